@@ -1,0 +1,191 @@
+// The stand-in host: plays the host application's side of every service that complib calls, so
+// that a bundle (or the component linked in process) runs against real values, real files,
+// evaluated calculations and a real path rule. Every service call is recorded in an event log,
+// and faults can be switched on to drive the component's failure paths.
+//
+// One Host is alive at a time in a process: its service table is the process's one table, and
+// complib keeps the table that it was given on the first message.
+#ifndef HOST_HOST_H
+#define HOST_HOST_H
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host_abi.h"
+
+namespace host {
+
+enum class ValueKind { Empty, Character, Integer, Number, Boolean, Binary, List, Calculation };
+
+// One row of a list value: the method list that complib hands over has one row per method.
+struct ListRow {
+  int32_t id = 0;
+  std::u32string name;
+  int32_t returnType = 0;
+  int32_t paramCount = 0;
+  int32_t flags = 0;
+  int32_t extendedFlags = 0;
+};
+
+// A host value cell. fldval* handles point at these.
+struct Value {
+  ValueKind kind = ValueKind::Empty;
+  std::u32string text;  // Character; also the text of a Calculation
+  int32_t integer = 0;  // Integer
+  double number = 0;    // Number
+  bool boolean = false; // Boolean
+  std::vector<uint8_t> bytes;  // Binary
+  int32_t fieldType = 0;       // Binary
+  int32_t subtype = 0;         // Binary
+  std::vector<ListRow> rows;   // List
+};
+
+// One service call: its name and its arguments as texts, in order.
+struct Event {
+  std::string name;
+  std::vector<std::string> args;
+};
+
+struct Faults {
+  bool evaluationFails = false;     // calcEvaluate answers failure
+  bool openFails = false;           // fileOpen answers an error
+  bool readFails = false;           // fileRead answers an error
+  bool deleteFails = false;         // fileDelete answers an error and deletes nothing
+  bool conversionEmpty = false;     // pathToPosix answers an empty path
+  bool conversionOverlong = false;  // pathToPosix answers 255 characters of 3 UTF-8 bytes each
+  bool textLeavesCountUntouched = false;  // valueGetText copies nothing and leaves *count alone
+};
+
+struct Settings {
+  // What "$clib().$pathname" answers, in host form.
+  std::u32string libraryPath = U"/tmp/qrhost/library.lbs";
+  // The start-up volume of colon-separated paths maps to "/"; other volumes map to
+  // "/Volumes/NAME" unless mapped here (tests map volumes to temporary folders).
+  std::u32string startupVolume = U"Macintosh HD";
+  std::map<std::u32string, std::string> volumes;
+  // The host's last word on string resource lengths: at most this many characters of resource
+  // id; ids not listed are kept whole.
+  std::map<int32_t, int32_t> resourceLengthLimits;
+  // What the host's default window procedure answers.
+  int64_t defaultWindowProcAnswer = 0;
+};
+
+class Host {
+ public:
+  Host();   // becomes the process's current host
+  ~Host();  // frees every value it still holds
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  const HostServices* services() const;
+  Settings& settings() { return settings_; }
+  Faults& faults() { return faults_; }
+
+  const std::vector<Event>& events() const { return events_; }
+  void clearEvents() { events_.clear(); }
+  // The events named `name`, in order.
+  std::vector<Event> eventsNamed(const std::string& name) const;
+  size_t countEvents(const std::string& name) const;
+
+  // Values that valueCreate made for the bundle and that valueFree has not yet freed.
+  int64_t liveBundleValues() const;
+  // File objects made by fileCreate and not yet destroyed.
+  int64_t liveFiles() const;
+
+  // Values that the host itself makes, for a call's parameters; freed by the host.
+  fldval* makeValue(Value value);
+  // The cell behind a handle (any value the host knows: its own, the bundle's, answers).
+  const Value& valueOf(const fldval* value) const;
+  Value& valueOf(fldval* value);
+
+  // The path rule: a path that begins with "/" is POSIX; any other path that holds ":" is
+  // colon-separated (first name a volume, ":" separates names, "/" in a name becomes ":");
+  // any other path is taken as POSIX (relative to the working directory).
+  std::string posixPathOf(const std::u32string& hostPath) const;
+
+  // The one calculation that evaluates: "$clib().$pathname".
+  static constexpr const char32_t* kLibraryPathCalculation = U"$clib().$pathname";
+
+  // Implementation details used by the service table.
+  struct Impl;
+  Impl& impl() { return *impl_; }
+  void log(std::string name, std::vector<std::string> args);
+
+ private:
+  Settings settings_;
+  Faults faults_;
+  std::vector<Event> events_;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Short ways to make values.
+Value text(const std::u32string& characters);
+Value textUtf8(const std::string& utf8);
+Value integer(int32_t v);
+Value number(double v);
+Value boolean(bool v);
+Value empty();
+
+// Builds one call's EXTCompInfo: the parameter records in order, numbered from 1, the first
+// carrying the method id. Reads back the records that the component added.
+class Call {
+ public:
+  Call(Host& host, int32_t methodId);
+  ~Call();  // frees the host's records and values (not the component's records)
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+
+  Call& param(Value value);  // a record with a value
+  Call& paramWithoutValue();  // a record without a value
+  EXTCompInfo* info() { return &info_; }
+
+  // The records appended on the component side, in order.
+  std::vector<const tag_EXTParamInfo*> addedRecords() const;
+  // The host's record numbered n (1 for the first parameter), or null.
+  const tag_EXTParamInfo* record(int n) const;
+  // The value of parameter n as it is now.
+  const Value& paramValue(int n) const;
+
+ private:
+  Host& host_;
+  EXTCompInfo info_{};
+  std::vector<std::unique_ptr<tag_EXTParamInfo>> records_;
+  int32_t methodId_;
+};
+
+// A loaded bundle: its module opened with dlopen, the four exports looked up, an initialiser
+// called; __ExtTerminate and dlclose at destruction.
+using WndProc = int32_t (*)(HWNDstruct*, int64_t, uint64_t, uint64_t, EXTCompInfo*);
+
+class LoadedBundle {
+ public:
+  enum class Initialiser { Ext, DataAccess };
+  // Throws std::runtime_error with a readable message when the bundle cannot be loaded.
+  explicit LoadedBundle(const std::string& folder, Initialiser init = Initialiser::Ext);
+  ~LoadedBundle();
+  LoadedBundle(const LoadedBundle&) = delete;
+  LoadedBundle& operator=(const LoadedBundle&) = delete;
+
+  WndProc wndProc() const { return wndProc_; }
+  int32_t send(int64_t message, EXTCompInfo* call, HWNDstruct* window = nullptr,
+               uint64_t word1 = 0, uint64_t word2 = 0) const;
+  const std::string& folder() const { return folder_; }
+
+ private:
+  std::string folder_;
+  std::string executable_;
+  void* module_ = nullptr;
+  WndProc wndProc_ = nullptr;
+  void (*terminate_)() = nullptr;
+};
+
+// The bundle's module path: FOLDER/Contents/MacOS/NAME, NAME being the folder's name without
+// ".bundle".
+std::string bundleExecutablePath(const std::string& folder);
+
+}  // namespace host
+
+#endif
