@@ -33,8 +33,12 @@ struct HINSTANCEstruct {
 // Points at complib's instance record once an initialiser has run; null before and after.
 extern HINSTANCEstruct* gInstLib;
 
+// The host calls one of the two initialisers before the first message. Each creates complib's
+// recursive lock, records the bundle's folder and module path in the instance record, points
+// gInstLib at it and answers 0; __ExtDAMInitialize also sets dataAccess.
 COMPLIB_EXPORT int __ExtInitialize(const PlatformBundle* bundle);
 COMPLIB_EXPORT int __ExtDAMInitialize(const PlatformBundle* bundle);
+// Clears gInstLib. The binding to the host stays.
 COMPLIB_EXPORT void __ExtTerminate(void);
 
 // ---- strings ----------------------------------------------------------------------------------
@@ -51,8 +55,8 @@ class strxxx {
   const qchar* cString() const { return chars_; }
   // Replaces the content with `count` characters, cut at the capacity.
   void setChars(const qchar* chars, int32_t count);
-  // Replaces the content with the characters decoded from `count` UTF-8 bytes, cut at the
-  // capacity.
+  // Replaces the content with the characters decoded from `count` UTF-8 bytes as
+  // CHRconvFromBytes decodes them, cut at the capacity.
   void setUtf8(const char* bytes, int32_t count);
   // A new system string of the characters; the caller releases it.
   SysStringRef getCFStringRef() const;
@@ -62,6 +66,7 @@ class strxxx {
     chars_[0] = 0;
   }
   ~strxxx() = default;
+  // Moves the string to new storage of `capacity` characters and a terminator, empty.
   void rebind(qchar* storage, int32_t capacity);
 
  private:
@@ -85,7 +90,8 @@ class str255 : public strxxx {
 };
 
 // Converts UTF-32 characters to UTF-8: 1 to 4 bytes a character in the UTF-8 bit layout for every
-// value up to U+1FFFFF, the four bytes "!BAD" above. No terminator.
+// value up to U+1FFFFF (surrogates and values above U+10FFFF included), the four bytes "!BAD"
+// above. No terminator.
 class CHRconvToBytes {
  public:
   CHRconvToBytes(const qchar* chars, int32_t count);
@@ -93,10 +99,13 @@ class CHRconvToBytes {
   const char* dataPtr() const { return bytes_.data(); }
 
  private:
-  std::vector<char> bytes_;
+  std::string bytes_;
 };
 
-// Converts UTF-8 bytes to UTF-32 characters. No terminator.
+// Converts UTF-8 bytes to UTF-32 characters, leniently: sequences of up to 4 bytes give values up
+// to 0x1FFFFF (overlong forms and surrogates decoded as they are spelt); each byte that is not part
+// of a complete sequence (a stray continuation byte, 0xF8-0xFF, a sequence cut short) becomes one
+// U+FFFD. No terminator.
 class CHRconvFromBytes {
  public:
   CHRconvFromBytes(const char* bytes, int32_t count);
@@ -123,7 +132,8 @@ class EXTqlist {
 };
 
 // A handle on one host value: borrows the value it is made on, or owns the new empty value that
-// the host creates for it.
+// the host creates for it. Before complib is bound to a host, a handle holds no value and every
+// operation answers 0, empty or false.
 class EXTfldval {
  public:
   EXTfldval();                       // the host creates an empty value; the handle owns it
@@ -137,9 +147,10 @@ class EXTfldval {
   // Hands the value over to the caller: the handle keeps referring to it but no longer owns it.
   fldval* releaseValue();
 
-  // At most `max` characters of the text into `buffer`, without a terminator; sets `count`.
+  // At most `max` characters of the text into `buffer`, without a terminator; `count` gets the
+  // host's count as it is (a host that leaves its count untouched leaves `count` as it was).
   void getChar(int32_t max, qchar* buffer, int32_t& count, bool flag);
-  // The whole text in a string that complib holds until the next call of this form.
+  // The whole text in a string that complib holds, valid until the next call of this form.
   strxxx& getChar(bool flag);
   // The text into `out`, cut at its capacity.
   void getChar(strxxx& out, bool flag);
@@ -180,18 +191,21 @@ struct ECOmethodEvent {
   int32_t extendedFlags;
 };
 
-// Binds complib to the host: takes the host's service table over on the first message of the
-// process, then tells the host of every call. Answers true once bound.
+// Binds complib to the host: on the first message that carries a service table, creates the lock
+// anew and takes the table over for the rest of the process; then, on every message, tells the
+// host (`attached`). Answers true once bound. `instance` is not used.
 bool ECOsetupCallbacks(HWNDstruct* window, EXTCompInfo* call, HINSTANCEstruct* instance = nullptr);
-// Appends a result record holding the text of string resource `nameResId`; answers `answer`.
+// Appends a result record (number 0) whose new host value holds the text of string resource
+// `nameResId` (at most 255 characters); answers `answer`.
 int32_t ECOreturnCompInfo(HINSTANCEstruct* instance, EXTCompInfo* call, int16_t nameResId,
                           int16_t answer);
-// Appends a result record holding the method list of `table`, names read from the resources.
+// Appends a result record (number 0) whose new host value holds the method list: one row per row
+// of `table`, in order, named by the text of its name resource. Answers true.
 bool ECOreturnMethods(HINSTANCEstruct* instance, EXTCompInfo* call, const ECOmethodEvent* table,
                       int16_t count);
-// complib's default handler: 0xD0000 frees every record added on the component side, with its
-// value, and answers 1; a number below 0x10000 goes to the host's default window procedure;
-// others answer 0.
+// complib's default handler: 0xD0000 unlinks every record added on the component side, has the
+// host free its value, frees the record and answers 1; a number below 0x10000 goes to the host's
+// default window procedure with the same arguments, whose answer it returns; others answer 0.
 int64_t WNDdefWindowProc(HWNDstruct* window, uint32_t message, uint64_t word1, uint64_t word2,
                          EXTCompInfo* call);
 
@@ -199,36 +213,47 @@ constexpr uint32_t kMemoryDeletionMessage = 0xD0000;
 
 // The method id of the call: the id of its first record, 0 without records.
 int32_t ECOgetId(EXTCompInfo* call);
-// The number of parameters the host passed: records numbered 1, 2, ... without a gap.
+// The number of parameters the host passed: its records (not those added by the component)
+// numbered 1, 2, ... from the head of the list, up to the first gap.
 int16_t ECOgetParamCount(EXTCompInfo* call);
-// The host's record numbered n, or null.
+// The host's first record numbered n, or null; n outside 0..255 finds nothing.
 tag_EXTParamInfo* ECOfindParamNum(EXTCompInfo* call, int32_t n);
-// Appends a record holding the handle's value, which the record takes over; freed at 0xD0000.
+// Appends a new record at the end of the call's list (number paramNum, cut to a byte; id, flags,
+// extra as given; added by the component) that takes the handle's value over (releaseValue).
+// The handle should own its value: the record's value is freed at 0xD0000. Answers the record.
 tag_EXTParamInfo* ECOaddParam(EXTCompInfo* call, EXTfldval* value, int32_t id, int32_t flag1,
                               int32_t flag2, int32_t paramNum, int32_t extra);
+// Marks the host's record numbered n changed.
 void ECOsetParameterChanged(EXTCompInfo* call, int32_t n);
 
 // ---- paths, files, resources -------------------------------------------------------------------
 
 // The host converts a colon-separated path; `answer` gets the POSIX form (cut at its capacity).
+// Answers the host's code, 0 on success.
 int32_t ECOconvertHFSToPosix(const strxxx& path, strxxx& answer);
 
+// The host's file objects. Answers of 0 are success; without a host FILEcreateInst answers null
+// and the others answer -1 (a length of -1) and do nothing.
 qfile* FILEcreateInst();
 void FILEdestroyInst(qfile* file);
 // 0 on success.
 int16_t FILEopen(qfile* file, const strxxx& path, int16_t flag1, int16_t flag2);
 void FILEclose(qfile* file);
+// FILEread: `count` bytes from `offset`; fails when fewer are there.
 #if COMPLIB_GEN10
 int64_t FILEgetLength(qfile* file, bool flag);
 int16_t FILEread(qfile* file, void* buffer, int64_t offset, int32_t count);
 #else
-int32_t FILEgetLength(qfile* file);
+int32_t FILEgetLength(qfile* file);  // the host's length narrowed to its low 32 bits
 int16_t FILEread(qfile* file, void* buffer, int32_t offset, int32_t count);
 #endif
 int16_t FILEdelete(const strxxx& path);
 
-// String resource `id` of the bundle: key "COMP_RES_<id>" of its "Localizable" table; empty when
-// missing. The host has the last word on its length. Answers true when the key was found.
+// String resource `id` of the bundle: key "COMP_RES_<id>" of its "Localizable" table,
+// BUNDLE/Contents/Resources/en.lproj/Localizable.strings (resources.cpp describes the format),
+// decoded from UTF-8; empty when the table or the key is missing. Then the host has the last word
+// on its length (resourceLength), and `out` gets that many characters, cut at its capacity.
+// Answers true when the key was found.
 bool RESloadString(HINSTANCEstruct* instance, int32_t id, strxxx& out);
 
 #endif

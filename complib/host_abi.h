@@ -79,8 +79,9 @@ typedef struct HostServices {
   /* The number of characters of the value's text. */
   int64_t (*valueTextLength)(fldval* value);
   /* Copies at most `max` characters of the value's text into `buffer`, without a terminator,
-   * and sets *count to the number copied. */
-  void (*valueGetText)(fldval* value, qchar* buffer, int64_t max, int64_t* count);
+   * and sets *count to the number copied. `flag` is complib's getChar flag; what it means is
+   * the host's. */
+  void (*valueGetText)(fldval* value, qchar* buffer, int64_t max, int64_t* count, int32_t flag);
   int32_t (*valueGetLong)(fldval* value);
   /* Puts the value's number into *number (a host may leave it untouched). */
   void (*valueGetNumber)(fldval* value, double* number, int16_t slot);

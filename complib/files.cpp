@@ -1,0 +1,66 @@
+// Files and path conversion, carried out by the host's file services. A file answer of 0 is
+// success; without a host every operation fails.
+#include <vector>
+
+#include "complib.h"
+#include "host_link.h"
+
+using complib::askHost;
+using complib::tellHost;
+
+namespace {
+
+constexpr int16_t kNoHost = -1;
+
+}  // namespace
+
+int32_t ECOconvertHFSToPosix(const strxxx& path, strxxx& answer) {
+  std::vector<qchar> converted(static_cast<size_t>(answer.capacity()));
+  int32_t length = 0;
+  const int32_t code =
+      askHost(&HostServices::pathToPosix, kNoHost, path.cString(), path.length(),
+              converted.data(), answer.capacity(), &length);
+  answer.setChars(converted.data(), length);
+  return code;
+}
+
+qfile* FILEcreateInst() { return askHost(&HostServices::fileCreate, nullptr); }
+
+void FILEdestroyInst(qfile* file) { tellHost(&HostServices::fileDestroy, file); }
+
+int16_t FILEopen(qfile* file, const strxxx& path, int16_t flag1, int16_t flag2) {
+  return askHost(&HostServices::fileOpen, kNoHost, file, path.cString(), path.length(),
+                 int32_t{flag1}, int32_t{flag2});
+}
+
+void FILEclose(qfile* file) { tellHost(&HostServices::fileClose, file); }
+
+#if COMPLIB_GEN10
+
+int64_t FILEgetLength(qfile* file, bool flag) {
+  return askHost(&HostServices::fileLength, -1, file, int32_t{flag});
+}
+
+int16_t FILEread(qfile* file, void* buffer, int64_t offset, int32_t count) {
+  return askHost(&HostServices::fileRead, kNoHost, file, static_cast<uint8_t*>(buffer), offset,
+                 int64_t{count});
+}
+
+#else
+
+// The earlier generation knows 32-bit lengths only: the host's length is narrowed to its low
+// 32 bits.
+int32_t FILEgetLength(qfile* file) {
+  return static_cast<int32_t>(askHost(&HostServices::fileLength, -1, file, 0));
+}
+
+int16_t FILEread(qfile* file, void* buffer, int32_t offset, int32_t count) {
+  return askHost(&HostServices::fileRead, kNoHost, file, static_cast<uint8_t*>(buffer),
+                 int64_t{offset}, int64_t{count});
+}
+
+#endif
+
+int16_t FILEdelete(const strxxx& path) {
+  return askHost(&HostServices::fileDelete, kNoHost, path.cString(), path.length());
+}
