@@ -43,19 +43,59 @@ struct Value {
   std::vector<ListRow> rows;   // List
 };
 
-// One service call: its name and its arguments as texts, in order.
+// One service call: its name and its arguments as texts, in order. Integers are written in
+// decimal, texts as UTF-8, a value by its name (Host::valueName). Every entry of the service table
+// logs one event as it is called, before it acts, faults or not:
+//
+//   "attached"           []                         attached
+//   "defaultWindowProc"  [message, word1, word2]    defaultWindowProc
+//   "valueCreate"        [new value]                valueCreate
+//   "valueFree"          [value]                    valueFree (logged also for a value that is no
+//                                                   bundle value, which the host then leaves alone)
+//   "valueTextLength"    []                         valueTextLength
+//   "valueGetText"       [max, flag]                valueGetText
+//   "valueGetLong"       []                         valueGetLong
+//   "valueGetNumber"     [slot]                     valueGetNumber
+//   "valueGetList"       [flag]                     valueGetList
+//   "listRelease"        []                         listRelease
+//   "valueSetBinary"     [fieldType, length, subtype]  valueSetBinary
+//   "valueSetText"       [textUtf8]                 valueSetText
+//   "valueSetMethodList" [count]                    valueSetMethodList
+//   "calcSet"            [textUtf8, kind]           calcSet
+//   "calcEvaluate"       [textUtf8, keep]           calcEvaluate (the text of the calculation held
+//                                                   in the value, empty when it holds none)
+//   "pathToPosix"        [inputUtf8]                pathToPosix
+//   "fileCreate"         []                         fileCreate
+//   "fileOpen"           [pathUtf8, flag1, flag2]   fileOpen (the path in host form)
+//   "fileLength"         [flag]                     fileLength
+//   "fileRead"           [offset, count]            fileRead
+//   "fileClose"          []                         fileClose
+//   "fileDestroy"        []                         fileDestroy
+//   "fileDelete"         [pathUtf8]                 fileDelete (the path in host form)
+//   "resourceLength"     [id, length]               resourceLength
 struct Event {
   std::string name;
   std::vector<std::string> args;
 };
 
+// What the services make of values: a text reads as the number it begins with; a number's text is
+// its decimal form (%.15g), a boolean's "1" or "0"; valueGetLong rounds to the nearest integer and
+// clamps to 32 bits. An empty, binary or list value has an empty text and no number (valueGetLong
+// answers 0, valueGetNumber leaves *number untouched); valueGetList answers a handle only for a
+// List value. valueSet* replace the value's kind and content.
+//
+// Files: fileOpen opens the file that the path rule names, for reading (the flags are logged, not
+// read), and answers 0, or 1 on failure; fileLength answers the open file's length, -1 when none
+// is open; fileRead answers 0 when all `count` bytes from `offset` were read, else 1; fileDelete
+// unlinks the file and answers 0, or 1.
 struct Faults {
   bool evaluationFails = false;     // calcEvaluate answers failure
   bool openFails = false;           // fileOpen answers an error
   bool readFails = false;           // fileRead answers an error
   bool deleteFails = false;         // fileDelete answers an error and deletes nothing
-  bool conversionEmpty = false;     // pathToPosix answers an empty path
-  bool conversionOverlong = false;  // pathToPosix answers 255 characters of 3 UTF-8 bytes each
+  bool conversionEmpty = false;     // pathToPosix answers an error and an empty path
+  bool conversionOverlong = false;  // pathToPosix answers U+0800, U+0801, ... U+08FE (255
+                                    // characters of 3 UTF-8 bytes each), cut at the capacity
   bool textLeavesCountUntouched = false;  // valueGetText copies nothing and leaves *count alone
 };
 
@@ -75,8 +115,10 @@ struct Settings {
 
 class Host {
  public:
-  Host();   // becomes the process's current host
-  ~Host();  // frees every value it still holds
+  // Becomes the process's current host; throws std::logic_error while another Host is alive.
+  Host();
+  // Frees every value, file object and list handle it still holds.
+  ~Host();
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
 
@@ -94,19 +136,29 @@ class Host {
   int64_t liveBundleValues() const;
   // File objects made by fileCreate and not yet destroyed.
   int64_t liveFiles() const;
+  // List handles made by valueGetList and not yet released.
+  int64_t liveLists() const;
 
   // Values that the host itself makes, for a call's parameters; freed by the host.
   fldval* makeValue(Value value);
-  // The cell behind a handle (any value the host knows: its own, the bundle's, answers).
+  // The cell behind a handle (any value the host knows: its own, the bundle's, answers); throws
+  // std::invalid_argument for any other handle.
   const Value& valueOf(const fldval* value) const;
   Value& valueOf(fldval* value);
+  // The value's name in the event log: "v" and a serial number; "null", or "unknown" for a handle
+  // that is no value of this host.
+  std::string valueName(const fldval* value) const;
 
   // The path rule: a path that begins with "/" is POSIX; any other path that holds ":" is
-  // colon-separated (first name a volume, ":" separates names, "/" in a name becomes ":");
-  // any other path is taken as POSIX (relative to the working directory).
+  // colon-separated (first name a volume, ":" separates names, "/" in a name becomes ":"; a path
+  // that begins with ":" names no volume and stays relative; an empty name adds nothing, so no
+  // "//" arises and a trailing ":" leaves a trailing "/"); any other path is taken as POSIX
+  // (relative to the working directory). pathToPosix and the file services apply this rule.
   std::string posixPathOf(const std::u32string& hostPath) const;
 
-  // The one calculation that evaluates: "$clib().$pathname".
+  // The one calculation that evaluates: "$clib().$pathname". Its answer is a Character value of
+  // settings().libraryPath that the host keeps until its destruction (not a bundle value); any
+  // other calculation, or the evaluationFails fault, answers 0.
   static constexpr const char32_t* kLibraryPathCalculation = U"$clib().$pathname";
 
   // Implementation details used by the service table.
@@ -130,40 +182,48 @@ Value boolean(bool v);
 Value empty();
 
 // Builds one call's EXTCompInfo: the parameter records in order, numbered from 1, the first
-// carrying the method id. Reads back the records that the component added.
+// carrying the method id (a call without parameters has no records, so its method id reads as 0).
+// Reads back the records that the component added. The Call must die before its Host.
 class Call {
  public:
   Call(Host& host, int32_t methodId);
-  ~Call();  // frees the host's records and values (not the component's records)
+  // Frees the host's records and values, not the records that the component added: complib frees
+  // those at the memory deletion message, and a call that never gets it leaks them.
+  ~Call();
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
 
-  Call& param(Value value);  // a record with a value
-  Call& paramWithoutValue();  // a record without a value
+  // Each appends a record at the end of the call's list: with a value, or without one.
+  Call& param(Value value);
+  Call& paramWithoutValue();
   EXTCompInfo* info() { return &info_; }
 
   // The records appended on the component side, in order.
   std::vector<const tag_EXTParamInfo*> addedRecords() const;
   // The host's record numbered n (1 for the first parameter), or null.
   const tag_EXTParamInfo* record(int n) const;
-  // The value of parameter n as it is now.
+  // The value of parameter n as it is now; throws std::out_of_range when it has none.
   const Value& paramValue(int n) const;
 
  private:
+  Call& add(fldval* value);
+
   Host& host_;
   EXTCompInfo info_{};
   std::vector<std::unique_ptr<tag_EXTParamInfo>> records_;
   int32_t methodId_;
 };
 
-// A loaded bundle: its module opened with dlopen, the four exports looked up, an initialiser
-// called; __ExtTerminate and dlclose at destruction.
+// A loaded bundle: its module opened with dlopen (RTLD_NOW | RTLD_LOCAL), the four exports
+// looked up, the chosen initialiser called with the bundle's folder and module path;
+// __ExtTerminate and dlclose at destruction.
 using WndProc = int32_t (*)(HWNDstruct*, int64_t, uint64_t, uint64_t, EXTCompInfo*);
 
 class LoadedBundle {
  public:
   enum class Initialiser { Ext, DataAccess };
-  // Throws std::runtime_error with a readable message when the bundle cannot be loaded.
+  // Throws std::runtime_error with a readable message when the module cannot be opened, misses one
+  // of the four exports or its initialiser answers other than 0.
   explicit LoadedBundle(const std::string& folder, Initialiser init = Initialiser::Ext);
   ~LoadedBundle();
   LoadedBundle(const LoadedBundle&) = delete;
