@@ -40,10 +40,9 @@ class HostFile {
   int descriptor_ = -1;
 };
 
-// A handle on the list of a value.
-struct ListHandle {
-  const Cell* cell;
-};
+// A handle on the list of a value. No service reads a list through its handle, so a handle only
+// stands for itself until listRelease.
+struct ListHandle {};
 
 struct Host::Impl {
   std::map<const void*, std::unique_ptr<Cell>> cells;

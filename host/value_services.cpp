@@ -120,7 +120,7 @@ hostlist* valueGetList(fldval* value, int32_t flag) {
   h.log("valueGetList", {decimal(flag)});
   const Cell* cell = h.impl().find(value);
   if (!cell || cell->value.kind != ValueKind::List) return nullptr;
-  auto handle = std::make_unique<ListHandle>(ListHandle{cell});
+  auto handle = std::make_unique<ListHandle>();
   auto* list = reinterpret_cast<hostlist*>(handle.get());
   h.impl().lists.emplace(list, std::move(handle));
   return list;
