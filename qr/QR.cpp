@@ -2,3 +2,402 @@
 // parameter rules and encode step, the PNG writer, the parameter readers, path conversion and
 // value conversions, in the order in which a call's work happens.
 #include "QR.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// ---- constants ----------------------------------------------------------------------------------
+
+constexpr int64_t kLibraryInfoMessage = 0x10000;
+constexpr int64_t kConnectMessage = 0x90000;
+constexpr int64_t kDisconnectMessage = 0xA0000;
+constexpr int64_t kStaticMethodMessage = 0xC0000;
+constexpr int64_t kMessage310000 = 0x310000;
+constexpr int64_t kMethodTableMessage = 0x360000;
+
+constexpr int32_t kConnectFlags = 0x200 | 0x008 | 0x004 | 0x001;  // 525
+constexpr int16_t kLibraryNameResource = 1000;
+
+constexpr int32_t kFileMethodId = 0;
+constexpr int32_t kFieldMethodId = 1;
+
+// The method table: both methods take their parameters by number, so none is declared.
+const ECOmethodEvent StaticMembers[] = {
+    {kFileMethodId, 8000, 0, 0, nullptr, 0, 0},
+    {kFieldMethodId, 8001, 0, 0, nullptr, 0, 0},
+};
+constexpr int16_t kStaticMemberCount = 2;
+
+constexpr int16_t kMaxParams = 20;  // parameters looked at, and wrappers made, per call
+
+constexpr int32_t kTextParam = 1;
+constexpr int32_t kPathParam = 2;    // method 0: the file to write
+constexpr int32_t kTargetParam = 2;  // method 1: the value that receives the PNG bytes
+
+// Path buffers hold at most 511 bytes of UTF-8 and a zero; a converted path at most 510.
+constexpr int32_t kPathBufferSize = 512;
+constexpr int32_t kPathSize = kPathBufferSize - 1;
+
+// Method 1's temporary file, in the folder of the host's current-library path.
+constexpr char kLibraryPathCalculation[] = "$clib().$pathname";
+constexpr int32_t kCalculationKind = 1;
+constexpr int32_t kMaxAnswerChars = 500;
+constexpr char kTemporaryFileName[] = "tempQRimage.png";
+constexpr int32_t kMaxPathChars = 255;
+constexpr int16_t kOpenFlag1 = 1;
+constexpr int16_t kOpenFlag2 = 1;
+constexpr ffttype kPictureFieldType = 28;
+constexpr int16_t kPictureSubtype = 255;
+
+// Readers.
+constexpr int32_t kMissingInt = -99;
+constexpr int32_t kLongTextMaxChars = 32000;
+constexpr size_t kLongTextWorkBytes = 128040;  // 32010 characters: the text, its zero, spare
+
+// Value conversions.
+constexpr int16_t kNumberSlot = 255;
+constexpr int32_t kPathRefSize = 256;
+
+using MallocBuffer = std::unique_ptr<char, void (*)(void*)>;
+
+MallocBuffer owned(char* buffer) { return MallocBuffer(buffer, std::free); }
+
+int32_t byteLength(const char* text) { return static_cast<int32_t>(std::strlen(text)); }
+
+bool readAsciiParam(EXTCompInfo* call, int32_t n, int32_t size, char* buf);
+bool convertPathToPOSIX(char* path, int32_t size);
+
+}  // namespace
+
+// ---- entry point ------------------------------------------------------------------------------------
+
+extern "C" int32_t QRWndProc(HWNDstruct* window, int64_t message, uint64_t word1, uint64_t word2,
+                             EXTCompInfo* call) {
+  // No exception may cross into the host: a failing allocation inside a call ends that call
+  // with the answer 0 instead of ending the host process.
+  try {
+    ECOsetupCallbacks(window, call, nullptr);
+    switch (message) {
+      case kLibraryInfoMessage:
+        return ECOreturnCompInfo(gInstLib, call, kLibraryNameResource, 0);
+      case kConnectMessage:
+        return kConnectFlags;
+      case kDisconnectMessage:
+        return 1;
+      case kStaticMethodMessage:
+        return staticMethod(call) ? 1 : 0;
+      case kMessage310000:
+        return 1;
+      case kMethodTableMessage:
+        return ECOreturnMethods(gInstLib, call, StaticMembers, kStaticMemberCount) ? 1 : 0;
+      default:
+        return static_cast<int32_t>(
+            WNDdefWindowProc(window, static_cast<uint32_t>(message), word1, word2, call));
+    }
+  } catch (...) {
+    return 0;
+  }
+}
+
+// ---- static method call ---------------------------------------------------------------------------
+
+bool staticMethod(EXTCompInfo* call) {
+  EXTfldval result;  // the host creates the call's empty result value
+  bool success = false;
+  const int32_t id = ECOgetId(call);
+  int16_t count = ECOgetParamCount(call);
+  if (count > kMaxParams) count = kMaxParams;
+
+  // Wrappers of the parameters that have a value, in parameter order without gaps. They borrow
+  // the values: deleting one leaves its value, and what a method stored in it, with the host.
+  std::unique_ptr<EXTfldval> owners[kMaxParams];
+  EXTfldval* wrappers[kMaxParams] = {};
+  int32_t n = 0;
+  for (int16_t number = 1; number <= count; ++number) {
+    tag_EXTParamInfo* record = ECOfindParamNum(call, number);
+    if (record != nullptr && record->value != nullptr) {
+      owners[n] = std::make_unique<EXTfldval>(record->value);
+      wrappers[n] = owners[n].get();
+      ++n;
+    }
+  }
+
+  if (id == kFieldMethodId) {
+    success = doQREncode2Field(n, wrappers, result, call);
+  } else if (id == kFileMethodId) {
+    success = doQREncode2File(n, wrappers, result, call);
+  }
+  if (success) ECOaddParam(call, &result, 0, 0, 0, 0, 0);
+
+  for (int32_t i = 0; i < n; ++i) owners[i].reset();  // in parameter order
+  return true;
+}
+
+// ---- static method 0: the PNG to a file ----------------------------------------------------------
+
+bool doQREncode2File(int32_t n, EXTfldval** /*wrappers*/, EXTfldval& /*result*/,
+                     EXTCompInfo* call) {
+  if (n < 2) return false;
+  MallocBuffer text = owned(getAsciiParamAsBuffer(call, kTextParam));
+  if (!text) return false;
+
+  char path[kPathBufferSize];
+  bool whole = readAsciiParam(call, kPathParam, kPathSize, path);
+  if (path[0] == 0) return false;
+  whole = convertPathToPOSIX(path, kPathSize) && whole;
+  // A shortened path names another file than the caller meant: nothing is written.
+  if (!whole) return false;
+
+  const EncodingOptions options =
+      applyParameterRules(n, [call](int32_t k) { return getIntParam(call, k); });
+  encodeToPNG(text.get(), path, options);
+  return true;
+}
+
+// ---- static method 1: the PNG into the caller's value ----------------------------------------------
+
+namespace {
+
+// The temporary path in host form: the answer's folder part, up to and including its last "/",
+// followed by the temporary file name. False when the answer holds no "/" or the path would take
+// more than 511 bytes or more than 255 characters.
+bool formTemporaryPath(const CHRconvToBytes& answer, char (&hostPath)[kPathBufferSize]) {
+  hostPath[0] = 0;
+  const char* bytes = answer.dataPtr();
+  int32_t folderLength = answer.len();
+  // No byte of a multi-byte UTF-8 sequence is "/", so this finds the last "/" character.
+  while (folderLength > 0 && bytes[folderLength - 1] != '/') --folderLength;
+  if (folderLength == 0) return false;
+
+  const int32_t nameLength = static_cast<int32_t>(sizeof kTemporaryFileName - 1);
+  if (folderLength + nameLength > kPathSize) return false;
+  std::memcpy(hostPath, bytes, folderLength);
+  std::memcpy(hostPath + folderLength, kTemporaryFileName, nameLength + 1);
+  if (CHRconvFromBytes(hostPath, folderLength + nameLength).len() > kMaxPathChars) {
+    hostPath[0] = 0;
+    return false;
+  }
+  return true;
+}
+
+// Reads the written file back through the host's file operations and, when the host reports the
+// open and the read successful and the target parameter has a value, stores the bytes in it and
+// marks it changed. The file is deleted in every case.
+void storeTemporaryFile(EXTCompInfo* call, const char* hostPath) {
+  const CHRconvFromBytes characters(hostPath, byteLength(hostPath));
+  const str255 path(characters.dataPtr(), characters.len());
+
+  qfile* file = FILEcreateInst();
+  const int16_t opened = FILEopen(file, path, kOpenFlag1, kOpenFlag2);
+#if COMPLIB_GEN10
+  const int32_t length = static_cast<int32_t>(FILEgetLength(file, true));
+#else
+  const int32_t length = FILEgetLength(file);
+#endif
+  MallocBuffer buffer = owned(length > 0 ? static_cast<char*>(std::malloc(length)) : nullptr);
+  int16_t read = -1;
+  if (buffer) read = FILEread(file, buffer.get(), 0, length);
+  FILEclose(file);
+  FILEdestroyInst(file);
+
+  if (buffer && opened == HOST_OK && read == HOST_OK) {
+    tag_EXTParamInfo* record = ECOfindParamNum(call, kTargetParam);
+    if (record != nullptr && record->value != nullptr) {
+      EXTfldval target(record->value);
+      target.setBinary(kPictureFieldType, buffer.get(), length, kPictureSubtype);
+      ECOsetParameterChanged(call, kTargetParam);
+    }
+  }
+  buffer.reset();
+  FILEdelete(path);
+}
+
+}  // namespace
+
+bool doQREncode2Field(int32_t n, EXTfldval** /*wrappers*/, EXTfldval& /*result*/,
+                      EXTCompInfo* call) {
+  if (n < 2) return false;
+
+  // Ask the host for its current-library path; the temporary file goes into that folder.
+  EXTfldval calculation;
+  EXTfldval answer;  // keeps its own empty value when the evaluation fails
+  str255 calculationText;
+  calculationText.setUtf8(kLibraryPathCalculation, byteLength(kLibraryPathCalculation));
+  int32_t output1 = 0;
+  int32_t output2 = 0;
+  calculation.setCalculation(call->locals, kCalculationKind, calculationText.cString(),
+                             calculationText.length(), &output1, &output2);
+  calculation.evalCalculation(answer, call->locals, nullptr, true);
+
+  qchar answerChars[kMaxAnswerChars + 1];
+  int32_t count = 0;
+  answer.getChar(kMaxAnswerChars, answerChars, count, false);
+  if (count < 0 || count > kMaxAnswerChars) count = 0;  // never trust a count past the buffer
+  answerChars[count] = 0;
+  const CHRconvToBytes answerBytes(answerChars, count);
+
+  char hostPath[kPathBufferSize];
+  const bool havePath = formTemporaryPath(answerBytes, hostPath);
+
+  MallocBuffer text = owned(getAsciiParamAsBuffer(call, kTextParam));
+  if (!text || !havePath) return false;
+
+  // The writer opens the file through the system's streams, so it gets the POSIX form; the
+  // host's file operations get the form in which the host gave the path.
+  char posixPath[kPathBufferSize];
+  std::memcpy(posixPath, hostPath, sizeof posixPath);
+  if (!convertPathToPOSIX(posixPath, kPathSize)) return false;
+
+  const EncodingOptions options =
+      applyParameterRules(n, [call](int32_t k) { return getIntParam(call, k); });
+  if (encodeToPNG(text.get(), posixPath, options)) storeTemporaryFile(call, hostPath);
+  return true;
+}
+
+// ---- encoding: parameter rules, encode step, PNG writer ---------------------------------------------
+
+// ---- parameter readers ------------------------------------------------------------------------------
+
+int32_t getIntParam(EXTCompInfo* call, int32_t n) {
+  tag_EXTParamInfo* record = ECOfindParamNum(call, n);
+  if (record == nullptr || record->value == nullptr) return kMissingInt;
+  EXTfldval value(record->value);
+  return value.getLong();
+}
+
+namespace {
+
+// getAsciiParam, telling its caller whether the text had to be shortened: more than 255
+// characters, or more than `size` bytes of UTF-8.
+bool readAsciiParam(EXTCompInfo* call, int32_t n, int32_t size, char* buf) {
+  buf[0] = 0;
+  tag_EXTParamInfo* record = ECOfindParamNum(call, n);
+  if (record == nullptr || record->value == nullptr) return true;
+
+  EXTfldval value(record->value);
+  const strxxx& held = value.getChar(false);  // the host's string: copied at once
+  const str255 text(held);
+  bool whole = held.length() <= text.length();
+
+  const CHRconvToBytes utf8(text.cString(), text.length());
+  int32_t length = utf8.len();
+  if (length > size) {
+    length = size - 1;
+    whole = false;
+  }
+  std::memcpy(buf, utf8.dataPtr(), length);
+  buf[length] = 0;
+  return whole;
+}
+
+}  // namespace
+
+void getAsciiParam(EXTCompInfo* call, int32_t n, int32_t size, char* buf) {
+  readAsciiParam(call, n, size, buf);
+}
+
+char* getAsciiParamAsBuffer(EXTCompInfo* call, int32_t n) {
+  tag_EXTParamInfo* record = ECOfindParamNum(call, n);
+  if (record == nullptr || record->value == nullptr) return nullptr;
+
+  int32_t count = 0;
+  // The working buffer is too large for the stack of a host's calling thread.
+  std::unique_ptr<qchar, void (*)(void*)> work(
+      static_cast<qchar*>(std::malloc(kLongTextWorkBytes)), std::free);
+  if (!work) return nullptr;
+
+  EXTfldval value(record->value);
+  value.getChar(kLongTextMaxChars, work.get(), count, false);
+  if (count < 0 || count > kLongTextMaxChars) count = 0;  // never trust a count past the buffer
+  work.get()[count] = 0;
+
+  const CHRconvToBytes utf8(work.get(), count);
+  char* result = static_cast<char*>(std::malloc(static_cast<size_t>(utf8.len()) + 2));
+  if (result == nullptr) return nullptr;
+  std::memcpy(result, utf8.dataPtr(), utf8.len());
+  result[utf8.len()] = 0;
+  return result;
+}
+
+// ---- path conversion --------------------------------------------------------------------------------
+
+namespace {
+
+// pathToPOSIX, telling its caller whether the converted path had to be cut to fit `size`.
+bool convertPathToPOSIX(char* path, int32_t size) {
+  const int32_t length = byteLength(path);
+  if (std::memchr(path, ':', length) == nullptr) return true;
+
+  str255 answer;
+  str255 hfsPath;
+  hfsPath.setUtf8(path, length);
+  ECOconvertHFSToPosix(hfsPath, answer);
+
+  const CHRconvToBytes utf8(answer.cString(), answer.length());
+  int32_t converted = utf8.len();
+  bool whole = true;
+  if (converted + 1 > size) {
+    converted = size - 1;
+    whole = false;
+  }
+  std::memcpy(path, utf8.dataPtr(), converted);
+  path[converted] = 0;
+  return whole;
+}
+
+}  // namespace
+
+void pathToPOSIX(char* path, int32_t size) { convertPathToPOSIX(path, size); }
+
+void getPathParam(EXTCompInfo* call, int32_t n, int32_t size, char* buffer) {
+  getAsciiParam(call, n, size, buffer);
+  pathToPOSIX(buffer, size);
+}
+
+// ---- value conversions ------------------------------------------------------------------------------
+
+double getDouble(EXTfldval& value) {
+  double number = 0;
+  value.getNum(number, kNumberSlot);
+  return number;
+}
+
+int32_t getInt(EXTfldval& value) { return value.getLong(); }
+
+char* getString(EXTfldval& value) {
+  str255 text;
+  value.getChar(text, false);
+  const CHRconvToBytes utf8(text.cString(), text.length());
+  char* buffer = static_cast<char*>(std::malloc(static_cast<size_t>(utf8.len()) + 1));
+  if (buffer == nullptr) return nullptr;
+  std::memcpy(buffer, utf8.dataPtr(), utf8.len());
+  buffer[utf8.len()] = 0;
+  return buffer;
+}
+
+SysStringRef getStringRef(EXTfldval& value) {
+  str255 text;
+  value.getChar(text, false);
+  return text.getCFStringRef();
+}
+
+SysStringRef getPathRef(EXTfldval& value) {
+  str255 text;
+  value.getChar(text, false);
+  const CHRconvToBytes utf8(text.cString(), text.length());
+
+  char path[kPathBufferSize];
+  const int32_t length = utf8.len() < kPathSize ? utf8.len() : kPathSize;
+  std::memcpy(path, utf8.dataPtr(), length);
+  path[length] = 0;
+  pathToPOSIX(path, kPathRefSize);
+
+  str255 posixPath;
+  posixPath.setUtf8(path, byteLength(path));
+  return posixPath.getCFStringRef();
+}
+
+EXTqlist* getList(EXTfldval& value, unsigned char flag) { return value.getList(flag != 0); }

@@ -1,0 +1,293 @@
+// comphost: a command-line host that loads a bundle and calls its static methods as the host
+// application would.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host.h"
+#include "utf8.h"
+
+namespace {
+
+constexpr int64_t kConnectMessage = 0x90000;
+constexpr int64_t kDisconnectMessage = 0xA0000;
+constexpr int64_t kLibraryInfoMessage = 0x10000;
+constexpr int64_t kStaticMethodMessage = 0xC0000;
+constexpr int64_t kMethodTableMessage = 0x360000;
+constexpr int64_t kMemoryDeletionMessage = 0xD0000;
+
+constexpr int32_t kFileMethodId = 0;
+constexpr int32_t kFieldMethodId = 1;
+constexpr int32_t kPictureFieldType = 28;
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+const char kUsage[] =
+    "usage: comphost [--bundle DIR] [--library PATH] file TEXT PATH [VERSION [LEVEL [MODULE [DPI]]]]\n"
+    "       comphost [--bundle DIR] [--library PATH] field TEXT OUT [VERSION [LEVEL [MODULE [DPI]]]]\n"
+    "       comphost [--bundle DIR] info\n"
+    "       comphost --help\n";
+
+const char kHelp[] =
+    "Loads a QR code component bundle and calls it as the host application would.\n"
+    "\n"
+    "  file TEXT PATH ...   static method 0: writes the QR Code PNG of TEXT to PATH\n"
+    "                       (a POSIX or colon-separated path; \"-\" is standard output)\n"
+    "  field TEXT OUT ...   static method 1: has the component store the PNG in a value,\n"
+    "                       then writes the value's bytes to OUT (\"-\" is standard output)\n"
+    "  info                 prints the library name and the method table\n"
+    "\n"
+    "  VERSION  smallest symbol version, 0 to 40 (0: the smallest that holds the text); default 2\n"
+    "  LEVEL    error correction level, 0 L, 1 M, 2 Q, 3 H; default 0\n"
+    "  MODULE   pixels per module, 1 to 20; default 3\n"
+    "  DPI      resolution recorded in the image, 50 to 600; default 72\n"
+    "\n"
+    "  --bundle DIR    the bundle to load; default qrcomp10.bundle next to this program\n"
+    "  --library PATH  what the host answers as its current-library path (method 1 puts its\n"
+    "                  temporary file in that folder); default a file in a private temporary\n"
+    "                  folder\n";
+
+struct Options {
+  std::string bundle;
+  std::optional<std::string> library;
+  std::string command;
+  std::vector<std::string> arguments;
+};
+
+std::string programFolder() {
+  std::error_code error;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string(".") : self.parent_path().string();
+}
+
+// Parses the command line; prints a message and answers nothing on bad usage.
+std::optional<Options> parseOptions(int argc, char** argv) {
+  Options options;
+  options.bundle = programFolder() + "/qrcomp10.bundle";
+  int i = 1;
+  for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
+    const std::string flag = argv[i];
+    if ((flag == "--bundle" || flag == "--library") && i + 1 < argc) {
+      (flag == "--bundle" ? options.bundle : options.library.emplace()) = argv[++i];
+    } else {
+      std::cerr << "comphost: unknown or incomplete option " << flag << "\n" << kUsage;
+      return std::nullopt;
+    }
+  }
+  if (i == argc) {
+    std::cerr << "comphost: no command given\n" << kUsage;
+    return std::nullopt;
+  }
+  options.command = argv[i++];
+  options.arguments.assign(argv + i, argv + argc);
+
+  const size_t count = options.arguments.size();
+  const bool method = options.command == "file" || options.command == "field";
+  if (method && (count < 2 || count > 6)) {
+    std::cerr << "comphost: " << options.command << " takes TEXT, a path and up to four numbers\n"
+              << kUsage;
+    return std::nullopt;
+  }
+  if (options.command == "info" && count != 0) {
+    std::cerr << "comphost: info takes no arguments\n" << kUsage;
+    return std::nullopt;
+  }
+  if (!method && options.command != "info") {
+    std::cerr << "comphost: unknown command " << options.command << "\n" << kUsage;
+    return std::nullopt;
+  }
+  return options;
+}
+
+std::optional<int32_t> parseNumber(const std::string& text) {
+  errno = 0;
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != 0 || errno != 0 || value < INT32_MIN || value > INT32_MAX) {
+    return std::nullopt;
+  }
+  return static_cast<int32_t>(value);
+}
+
+std::string utf8Of(const std::u32string& text) {
+  std::vector<qchar> chars(text.begin(), text.end());
+  return utf8Encode(chars.data(), chars.size());
+}
+
+// A private temporary folder that is removed with everything in it at the end.
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    char name[] = "/tmp/comphost.XXXXXX";
+    if (mkdtemp(name) != nullptr) path_ = name;
+  }
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The modification time of a file, or nothing when there is none.
+std::optional<timespec> modificationTime(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return std::nullopt;
+  return info.st_mtim;
+}
+
+bool samePoint(const std::optional<timespec>& a, const std::optional<timespec>& b) {
+  if (!a || !b) return !a && !b;
+  return a->tv_sec == b->tv_sec && a->tv_nsec == b->tv_nsec;
+}
+
+bool startsWithPngSignature(const std::string& path) {
+  static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  std::ifstream in(path, std::ios::binary);
+  unsigned char head[8] = {};
+  return in.read(reinterpret_cast<char*>(head), sizeof head) &&
+         std::memcmp(head, kSignature, sizeof head) == 0;
+}
+
+// Calls a static method with TEXT, a second parameter and the numbers; answers false with a
+// message when a number does not parse.
+bool addMethodParameters(host::Call& call, const Options& options, host::Value second) {
+  call.param(host::textUtf8(options.arguments[0]));
+  call.param(std::move(second));
+  for (size_t i = 2; i < options.arguments.size(); ++i) {
+    const auto number = parseNumber(options.arguments[i]);
+    if (!number) {
+      std::cerr << "comphost: not a number: " << options.arguments[i] << "\n";
+      return false;
+    }
+    call.param(host::integer(*number));
+  }
+  return true;
+}
+
+int runFile(host::Host& host, const host::LoadedBundle& bundle, const Options& options) {
+  const std::string& path = options.arguments[1];
+  host::Call call(host, kFileMethodId);
+  if (!addMethodParameters(call, options, host::textUtf8(path))) return kExitUsage;
+
+  const bool toStandardOutput = path == "-";
+  const std::string posixPath = host.posixPathOf(host::textUtf8(path).text);
+  const auto before = modificationTime(posixPath);
+  bundle.send(kStaticMethodMessage, call.info());
+  bundle.send(kMemoryDeletionMessage, call.info());
+  if (toStandardOutput) return 0;
+
+  // The method also reports success when it wrote nothing, so look at the file itself.
+  if (samePoint(before, modificationTime(posixPath)) || !startsWithPngSignature(posixPath)) {
+    std::cerr << "comphost: no PNG was written to " << path
+              << " (empty text, text too long for the level, or the path could not be written)\n";
+    return kExitFailure;
+  }
+  return 0;
+}
+
+int runField(host::Host& host, const host::LoadedBundle& bundle, const Options& options) {
+  host::Call call(host, kFieldMethodId);
+  if (!addMethodParameters(call, options, host::empty())) return kExitUsage;
+  bundle.send(kStaticMethodMessage, call.info());
+
+  const host::Value target = call.paramValue(2);
+  const bool filled = call.record(2)->changed && target.kind == host::ValueKind::Binary &&
+                      target.fieldType == kPictureFieldType;
+  bundle.send(kMemoryDeletionMessage, call.info());
+  if (!filled) {
+    std::cerr << "comphost: the value was not filled (empty text, text too long for the level,"
+                 " or no usable temporary folder)\n";
+    return kExitFailure;
+  }
+
+  const std::string& out = options.arguments[1];
+  const auto* bytes = reinterpret_cast<const char*>(target.bytes.data());
+  if (out == "-") {
+    std::cout.write(bytes, static_cast<std::streamsize>(target.bytes.size()));
+    std::cout.flush();
+    return std::cout ? 0 : kExitFailure;
+  }
+  std::ofstream file(out, std::ios::binary | std::ios::trunc);
+  file.write(bytes, static_cast<std::streamsize>(target.bytes.size()));
+  if (!file.flush()) {
+    std::cerr << "comphost: cannot write " << out << ": " << std::strerror(errno) << "\n";
+    return kExitFailure;
+  }
+  return 0;
+}
+
+int runInfo(host::Host& host, const host::LoadedBundle& bundle) {
+  {
+    host::Call call(host, 0);
+    bundle.send(kLibraryInfoMessage, call.info());
+    const auto records = call.addedRecords();
+    const std::u32string name =
+        records.empty() ? std::u32string() : host.valueOf(records.front()->value).text;
+    std::cout << "library: " << utf8Of(name) << "\n";
+    bundle.send(kMemoryDeletionMessage, call.info());
+  }
+  host::Call call(host, 0);
+  bundle.send(kMethodTableMessage, call.info());
+  for (const tag_EXTParamInfo* record : call.addedRecords()) {
+    for (const host::ListRow& row : host.valueOf(record->value).rows) {
+      std::cout << "method " << row.id << ": " << utf8Of(row.name) << " (return type "
+                << row.returnType << ", parameters " << row.paramCount << ", flags " << row.flags
+                << ", extended flags " << row.extendedFlags << ")\n";
+    }
+  }
+  bundle.send(kMemoryDeletionMessage, call.info());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::cout << kUsage << "\n" << kHelp;
+    return 0;
+  }
+  const auto options = parseOptions(argc, argv);
+  if (!options) return kExitUsage;
+
+  host::Host host;
+  TemporaryFolder folder;
+  if (options->library) {
+    host.settings().libraryPath = host::textUtf8(*options->library).text;
+  } else if (!folder.path().empty()) {
+    host.settings().libraryPath = host::textUtf8(folder.path() + "/library.lbs").text;
+  }
+
+  try {
+    const host::LoadedBundle bundle(options->bundle);
+    host::Call session(host, 0);  // the record that comes with connect and disconnect
+    bundle.send(kConnectMessage, session.info());
+    int status = 0;
+    if (options->command == "file") {
+      status = runFile(host, bundle, *options);
+    } else if (options->command == "field") {
+      status = runField(host, bundle, *options);
+    } else {
+      status = runInfo(host, bundle);
+    }
+    bundle.send(kDisconnectMessage, session.info());
+    return status;
+  } catch (const std::exception& error) {
+    std::cerr << "comphost: " << error.what() << "\n";
+    return kExitFailure;
+  }
+}
