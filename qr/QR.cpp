@@ -3,15 +3,15 @@
 // value conversions, in the order in which a call's work happens.
 #include "QR.h"
 
+#include <png.h>
+
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include <png.h>
-
-// ---- parameter rules and encode step --------------------------------------------------------------
+// ---- parameter rules and encode step ------------------------------------------------------------
 
 namespace {
 
@@ -75,7 +75,7 @@ bool encodeToPNG(const char* text, const char* path, const EncodingOptions& opti
   return status == kPngWritten;
 }
 
-// ---- PNG writer -----------------------------------------------------------------------------------
+// ---- PNG writer ---------------------------------------------------------------------------------
 
 namespace {
 
@@ -165,8 +165,8 @@ int writeImage(PngWriteCall& call, const QRcode* symbol, int32_t side, int32_t r
   png_set_IHDR(call.png, call.info, side, side, kBitDepth, PNG_COLOR_TYPE_PALETTE,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   // Truncated, not rounded: 72 dpi is 2834 pixels per metre.
-  const auto pixelsPerMetre = static_cast<int32_t>(static_cast<double>(dpi) *
-                                                   kPixelsPerMetrePerDpi);
+  const auto pixelsPerMetre =
+      static_cast<int32_t>(static_cast<double>(dpi) * kPixelsPerMetrePerDpi);
   png_set_pHYs(call.png, call.info, pixelsPerMetre, pixelsPerMetre, PNG_RESOLUTION_METER);
   png_write_info(call.png, call.info);
 
