@@ -257,7 +257,7 @@ TEST(WriterPixels, ReadsOnlyBitZeroOfEachModuleByte) {
 }
 
 // Version 1 at module size 3: 87 pixels, 11 bytes a row, the first module at byte 1, bit 3.
-TEST(WriterPixels, WorkedExampleVersion1ModuleSize3) {
+TEST(WriterPixels, Version1ModuleSize3RowBytes) {
   SymbolPtr symbol = symbolOfVersion(1);
   const Image written = writeAndDecode(*symbol, 3);
   ASSERT_EQ(written.stored.size(), 87u);
@@ -291,26 +291,49 @@ TEST(WriterPixels, ModuleSize1Version1) {
   EXPECT_EQ(written.stored[4].back(), 0x7F);
 }
 
-// Module size 8: every module is one byte; 232 pixels, 29 bytes a row for version 1.
-TEST(WriterPixels, ModuleSize8Version1) {
-  SymbolPtr symbol = symbolOfVersion(1);
-  const Image written = writeAndDecode(*symbol, 8);
-  ASSERT_EQ(written.stored.size(), 232u);
-  ASSERT_EQ(written.decoded.rowBytes, 29u);
-  for (int y = 0; y < 32; ++y) EXPECT_EQ(written.stored[y], repeated(29, kAllLight)) << y;
-  for (int y = 200; y < 232; ++y) EXPECT_EQ(written.stored[y], repeated(29, kAllLight)) << y;
+// Module sizes 8 and 16 give whole bytes: every module is one or two bytes, 00 or FF. Version
+// 1 module row 0: margin, finder (7 modules dark), module 7 light, modules 8 to 12, module 13
+// light, finder, margin.
+struct WholeByteModules {
+  int moduleSize;
+  uint32_t side;
+  size_t rowBytes;
+};
 
-  const Bytes& row = written.stored[32];
-  EXPECT_EQ(slice(row, 0, 4), repeated(4, kAllLight));
-  EXPECT_EQ(slice(row, 4, 7), repeated(7, 0x00));
-  EXPECT_EQ(row[11], kAllLight);
-  for (int module = 8; module < 13; ++module) {
-    EXPECT_EQ(row[4 + module], moduleIsDark(*symbol, module, 0) ? 0x00 : kAllLight) << module;
+class WholeByteModuleRows : public testing::TestWithParam<WholeByteModules> {};
+
+TEST_P(WholeByteModuleRows, Version1RowBytes) {
+  const WholeByteModules& c = GetParam();
+  const size_t perModule = static_cast<size_t>(c.moduleSize) / 8;
+  SymbolPtr symbol = symbolOfVersion(1);
+  const Image written = writeAndDecode(*symbol, c.moduleSize);
+  ASSERT_EQ(written.stored.size(), c.side);
+  ASSERT_EQ(written.decoded.rowBytes, c.rowBytes);
+  const size_t marginRows = 4 * static_cast<size_t>(c.moduleSize);
+  for (size_t y = 0; y < marginRows; ++y) {
+    EXPECT_EQ(written.stored[y], repeated(c.rowBytes, kAllLight)) << y;
+    EXPECT_EQ(written.stored[c.side - 1 - y], repeated(c.rowBytes, kAllLight)) << y;
   }
-  EXPECT_EQ(row[17], kAllLight);
-  EXPECT_EQ(slice(row, 18, 7), repeated(7, 0x00));
-  EXPECT_EQ(slice(row, 25, 4), repeated(4, kAllLight));
+
+  Bytes expected = repeated(4 * perModule, kAllLight);
+  const auto append = [&](size_t modules, uint8_t byte) {
+    expected.insert(expected.end(), modules * perModule, byte);
+  };
+  append(7, 0x00);
+  append(1, kAllLight);
+  for (int module = 8; module < 13; ++module) {
+    append(1, moduleIsDark(*symbol, module, 0) ? 0x00 : kAllLight);
+  }
+  append(1, kAllLight);
+  append(7, 0x00);
+  append(4, kAllLight);
+  for (size_t y = marginRows; y < marginRows + static_cast<size_t>(c.moduleSize); ++y) {
+    EXPECT_EQ(written.stored[y], expected) << y;
+  }
 }
+
+const WholeByteModules kWholeByteModules[] = {{8, 232, 29}, {16, 464, 58}};
+INSTANTIATE_TEST_SUITE_P(ModuleSizes, WholeByteModuleRows, testing::ValuesIn(kWholeByteModules));
 
 // Module size 20: 80 margin rows; the first module at byte 10, bit 7.
 TEST(WriterPixels, ModuleSize20Version1) {
