@@ -507,6 +507,7 @@ TEST_P(WriterOpenFailure, ReportsPathAndSystemLineAndReleasesEverything) {
   TempDir folder;
   ASSERT_TRUE(writeFileBytes(folder.file("plain"), Bytes{1, 2, 3}));
   const std::string path = failure.path(folder);
+  const bool existedBefore = fileExists(path);
 
   const WriteOutcome outcome = writeCapturingErrors(*symbol, path, 3);
   EXPECT_EQ(outcome.status, 1);
@@ -514,6 +515,7 @@ TEST_P(WriterOpenFailure, ReportsPathAndSystemLineAndReleasesEverything) {
             "Failed to create file: " + path + "\n" + strerror(failure.error) + "\n");
   EXPECT_EQ(outcome.descriptorsAfter, outcome.descriptorsBefore);
   EXPECT_EQ(readFileBytes(folder.file("plain")), (Bytes{1, 2, 3}));
+  EXPECT_EQ(fileExists(path), existedBefore);  // nothing created
 }
 
 const OpenFailure kOpenFailures[] = {
@@ -526,14 +528,6 @@ INSTANTIATE_TEST_SUITE_P(Paths, WriterOpenFailure, testing::ValuesIn(kOpenFailur
                          [](const testing::TestParamInfo<OpenFailure>& info) {
                            return std::string(info.param.name);
                          });
-
-TEST(WriterFailure, MissingFolderCreatesNothing) {
-  SymbolPtr symbol = symbolOfVersion(1);
-  TempDir folder;
-  const WriteOutcome outcome = writeCapturingErrors(*symbol, folder.file("missing/x.png"), 3);
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_FALSE(fileExists(folder.file("missing")));
-}
 
 // libpng's own error line, then the writer's line once the libpng structures are gone.
 void expectLibpngErrorThenWriteFailure(const std::string& errors) {
