@@ -17,6 +17,7 @@
 #include "process_state.h"
 #include "qr_symbol.h"
 #include "temp_dir.h"
+#include "writer_messages.h"
 
 using namespace testsupport;
 
@@ -528,17 +529,6 @@ INSTANTIATE_TEST_SUITE_P(Paths, WriterOpenFailure, testing::ValuesIn(kOpenFailur
                          [](const testing::TestParamInfo<OpenFailure>& info) {
                            return std::string(info.param.name);
                          });
-
-// libpng's own error line, then the writer's line once the libpng structures are gone.
-void expectLibpngErrorThenWriteFailure(const std::string& errors) {
-  const std::string libpngPrefix = "libpng error: ";
-  const std::string writerLine = "Failed to write PNG image.\n";
-  ASSERT_GT(errors.size(), libpngPrefix.size() + writerLine.size()) << errors;
-  EXPECT_EQ(errors.substr(0, libpngPrefix.size()), libpngPrefix) << errors;
-  EXPECT_EQ(errors.substr(errors.size() - writerLine.size()), writerLine) << errors;
-  const std::string libpngLine = errors.substr(0, errors.size() - writerLine.size());
-  EXPECT_EQ(libpngLine.find('\n'), libpngLine.size() - 1) << errors;  // one line
-}
 
 // The largest image: far more bytes than the stream's buffer, so libpng's own writes fail.
 TEST(WriterFailure, FullDeviceGivesLibpngLineThenWriteFailure) {
