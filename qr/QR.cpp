@@ -4,6 +4,7 @@
 #include "QR.h"
 
 #include <png.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csetjmp>
@@ -74,6 +75,10 @@ int32_t byteLength(const char* text) { return static_cast<int32_t>(std::strlen(t
 
 bool readAsciiParam(EXTCompInfo* call, int32_t n, int32_t size, char* buf);
 bool convertPathToPOSIX(char* path, int32_t size);
+
+// What the encode step came to: the writer runs only when there is a symbol.
+enum class EncodeOutcome { kNoSymbol, kWritten, kWriteFailed };
+EncodeOutcome encodeAndWrite(const char* text, const char* path, const EncodingOptions& options);
 
 }  // namespace
 
@@ -258,7 +263,19 @@ bool doQREncode2Field(int32_t n, EXTfldval** /*wrappers*/, EXTfldval& /*result*/
 
   const EncodingOptions options =
       applyParameterRules(n, [call](int32_t k) { return getIntParam(call, k); });
-  if (encodeToPNG(text.get(), posixPath, options)) storeTemporaryFile(call, hostPath);
+  switch (encodeAndWrite(text.get(), posixPath, options)) {
+    case EncodeOutcome::kWritten:
+      storeTemporaryFile(call, hostPath);
+      break;
+    case EncodeOutcome::kWriteFailed:
+      // The writer leaves what it wrote before the failure on disk, possibly nothing: a broken
+      // image that no one reads must not stay beside the host's library. unlink never removes a
+      // folder, and a file of this name can only be an earlier call's leftover.
+      unlink(posixPath);
+      break;
+    case EncodeOutcome::kNoSymbol:
+      break;  // the writer never ran: the path was not touched
+  }
   return true;
 }
 
@@ -315,15 +332,23 @@ EncodingOptions applyParameterRules(int32_t n, const RawParamReader& readRaw) {
   return options;
 }
 
-bool encodeToPNG(const char* text, const char* path, const EncodingOptions& options) {
+namespace {
+
+EncodeOutcome encodeAndWrite(const char* text, const char* path, const EncodingOptions& options) {
   const int32_t size = static_cast<int32_t>(strlen(text));
   QRcode* symbol = QRcode_encodeData(size, reinterpret_cast<const unsigned char*>(text),
                                      options.version, static_cast<QRecLevel>(options.level));
-  if (symbol == nullptr) return false;  // nothing to draw: the path is left alone
+  if (symbol == nullptr) return EncodeOutcome::kNoSymbol;  // the path is left alone
 
   const int status = writePNG(symbol, path, options.moduleSize, options.dpi);
   QRcode_free(symbol);
-  return status == kPngWritten;
+  return status == kPngWritten ? EncodeOutcome::kWritten : EncodeOutcome::kWriteFailed;
+}
+
+}  // namespace
+
+bool encodeToPNG(const char* text, const char* path, const EncodingOptions& options) {
+  return encodeAndWrite(text, path, options) == EncodeOutcome::kWritten;
 }
 
 // ---- PNG writer ---------------------------------------------------------------------------------
