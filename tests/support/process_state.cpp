@@ -1,6 +1,8 @@
 #include "process_state.h"
 
 #include <dirent.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -91,6 +93,46 @@ ScopedFileSizeLimit::ScopedFileSizeLimit(rlim_t bytes) {
 ScopedFileSizeLimit::~ScopedFileSizeLimit() {
   setrlimit(RLIMIT_FSIZE, &previousLimit_);
   sigaction(SIGXFSZ, &previousAction_, nullptr);
+}
+
+namespace {
+
+// The calling thread's capability sets, through the system calls themselves: version 3 takes two
+// words per set.
+struct ThreadCapabilities {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+};
+
+bool readCapabilities(ThreadCapabilities& caps) {
+  return syscall(SYS_capget, &caps.header, caps.data) == 0;
+}
+
+bool writeCapabilities(ThreadCapabilities& caps) {
+  return syscall(SYS_capset, &caps.header, caps.data) == 0;
+}
+
+constexpr uint32_t kOverrideBit = 1u << CAP_DAC_OVERRIDE;
+
+}  // namespace
+
+ScopedPermissionsObeyed::ScopedPermissionsObeyed() {
+  ThreadCapabilities caps;
+  if (!readCapabilities(caps)) throw systemError("capget");
+  previousEffective_ = caps.data[0].effective;
+  if ((previousEffective_ & kOverrideBit) == 0) return;
+  caps.data[0].effective &= ~kOverrideBit;
+  if (!writeCapabilities(caps)) throw systemError("capset");
+  changed_ = true;
+}
+
+ScopedPermissionsObeyed::~ScopedPermissionsObeyed() {
+  if (!changed_) return;
+  // The capability stayed in the permitted set, so making it effective again cannot be refused.
+  ThreadCapabilities caps;
+  if (!readCapabilities(caps)) return;
+  caps.data[0].effective = previousEffective_;
+  writeCapabilities(caps);
 }
 
 }  // namespace testsupport

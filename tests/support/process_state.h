@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -36,6 +37,22 @@ class ScopedFileSizeLimit {
  private:
   rlimit previousLimit_;
   struct sigaction previousAction_;
+};
+
+// Makes the calling thread obey the permission bits of files and folders for the object's life,
+// even when it runs as root: the capability that overrides them (CAP_DAC_OVERRIDE) is taken out
+// of the thread's effective set and put back afterwards. A thread without it is left as it is.
+// Throws std::runtime_error when the thread's capabilities cannot be read or changed.
+class ScopedPermissionsObeyed {
+ public:
+  ScopedPermissionsObeyed();
+  ~ScopedPermissionsObeyed();
+  ScopedPermissionsObeyed(const ScopedPermissionsObeyed&) = delete;
+  ScopedPermissionsObeyed& operator=(const ScopedPermissionsObeyed&) = delete;
+
+ private:
+  uint32_t previousEffective_ = 0;  // the low word of the effective set, where the capability is
+  bool changed_ = false;
 };
 
 }  // namespace testsupport
