@@ -111,6 +111,36 @@ TEST_F(FileFaults, Method1FullDiskStoresNothingAndLeavesNoTemporaryFile) {
   EXPECT_FALSE(testsupport::fileExists(folder.file(kTemporaryName)));
 }
 
+// What method 1 removes after a failed write is only its own temporary file: a folder in its
+// place stays, and without a symbol the writer never runs and an earlier file stays as it was.
+TEST_F(FileFaults, Method1RemovesNothingButAFileItsWriterLeft) {
+  useLibraryFolder(folder.path());
+  const std::string temporary = folder.file(kTemporaryName);
+  const host::Value before = host::text(U"kept");
+
+  ASSERT_EQ(mkdir(temporary.c_str(), 0755), 0);
+  const MethodOutcome onFolder =
+      callStaticMethod(host, {kFieldMethod, {host::text(kText), before}});
+  expectNothingLeft(onFolder);
+  EXPECT_EQ(onFolder.errors,
+            "Failed to create file: " + temporary + "\n" + std::strerror(EISDIR) + "\n");
+  expectTarget(onFolder, before, false, "");
+  struct stat status {};
+  EXPECT_EQ(stat(temporary.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISDIR(status.st_mode));
+  ASSERT_EQ(rmdir(temporary.c_str()), 0);
+
+  const testsupport::Bytes earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+  ASSERT_TRUE(testsupport::writeFileBytes(temporary, earlier));
+  const MethodOutcome noSymbol = callStaticMethod(host, {kFieldMethod, {host::empty(), before}});
+  expectNothingLeft(noSymbol);
+  EXPECT_TRUE(noSymbol.reportedTrue);
+  EXPECT_EQ(noSymbol.errors, "");
+  EXPECT_EQ(noSymbol.fileServices, Services{});
+  expectTarget(noSymbol, before, false, "");
+  EXPECT_EQ(testsupport::readFileBytes(temporary), earlier);
+}
+
 // ---- destinations where no file can be created --------------------------------------------------
 
 struct UnwritableCase {
