@@ -150,7 +150,7 @@ TEST_F(ValueConversions, PathWithoutColonInItsFirst511BytesIsUsedAsItIsAndTheHos
 struct ColonPathCase {
   const char* name;
   std::u32string path;
-  bool overlongConversion;  // the host answers 255 characters of three bytes each
+  bool host::Faults::*fault;  // null: the host converts by its path rule
   std::u32string expected;
 };
 
@@ -161,16 +161,21 @@ TEST_F(ValueConversions, PathWithColonAnywhereIsTheHostsPosixFormOfAtMost255Byte
   for (char32_t c = 0x800; c < 0x800 + 85; ++c) overlongAnswer += c;  // 255 bytes
 
   const std::vector<ColonPathCase> table = {
-      {"colon-separated", U"Macintosh HD:Users:a/b:p.png", false, U"/Users/a:b/p.png"},
-      {"leading slash", U"/tmp/a:b.png", false, U"/tmp/a:b.png"},
-      {"leading colon", U":sub:p.png", false, U"sub/p.png"},
-      {"trailing colon", U"Macintosh HD:out:", false, U"/out/"},
-      {"answer beyond 255 bytes", U"Long:p.png", false, U"/" + repeated(254, U'x')},
-      {"multi-byte answer beyond 255 bytes", U"Any:p.png", true, overlongAnswer},
+      {"colon-separated", U"Macintosh HD:Users:a/b:p.png", nullptr, U"/Users/a:b/p.png"},
+      {"leading slash", U"/tmp/a:b.png", nullptr, U"/tmp/a:b.png"},
+      {"leading colon", U":sub:p.png", nullptr, U"sub/p.png"},
+      {"trailing colon", U"Macintosh HD:out:", nullptr, U"/out/"},
+      {"answer beyond 255 bytes", U"Long:p.png", nullptr, U"/" + repeated(254, U'x')},
+      // 255 characters of three bytes each, cut to their first 255 bytes.
+      {"multi-byte answer beyond 255 bytes", U"Any:p.png", &host::Faults::conversionOverlong,
+       overlongAnswer},
+      // The host's answer code is not examined: its empty answer is the path.
+      {"failed conversion", U"Any:p.png", &host::Faults::conversionEmpty, U""},
   };
   for (const ColonPathCase& c : table) {
     SCOPED_TRACE(c.name);
-    host.faults().conversionOverlong = c.overlongConversion;
+    host.faults() = host::Faults{};
+    if (c.fault != nullptr) host.faults().*c.fault = true;
     EXTfldval& value = handleOn(host::text(c.path));
     host.clearEvents();
     EXPECT_EQ(takeString(getPathRef(value)), c.expected);
