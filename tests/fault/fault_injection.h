@@ -3,12 +3,14 @@
 // The fault test program is linked with --wrap for malloc, free, png_create_write_struct,
 // png_create_info_struct and png_destroy_write_struct. The linker sends every reference to these
 // from an object linked statically into the program (the component, complib, the stand-in host,
-// the tests) to the __wrap_ functions defined here, which call the real ones unless a watch says
-// otherwise. Shared libraries keep their own references: libpng's, libqrencode's, libstdc++'s
-// and libc's allocations never come here, so what a watch counts is the component's own mallocs
-// (nothing else in this repository calls malloc), and a failure of libpng's internal allocations
-// cannot be produced this way; libpng's constructors are made to answer no structure instead.
-// Under AddressSanitizer the real malloc and free are the sanitizer's, so its checks stay on.
+// the tests, gtest) to the __wrap_ functions defined here, which call the real ones unless a
+// watch says otherwise. Shared libraries keep their own references: libpng's, libqrencode's,
+// libstdc++'s (operator new) and libc's allocations never come here. Of the code that runs while
+// a watch is alive, only the component calls malloc itself, so a watch counts exactly the
+// component's own allocations. A failure of libpng's internal allocations cannot be produced this
+// way; libpng's constructors are made to answer no structure instead, as they do when their
+// allocation fails. Under AddressSanitizer the real malloc and free are the sanitizer's, so its
+// checks stay on.
 #ifndef TESTS_FAULT_FAULT_INJECTION_H
 #define TESTS_FAULT_FAULT_INJECTION_H
 
