@@ -17,9 +17,9 @@ namespace {
 using Strings = std::vector<std::string>;
 using testsupport::QrImage;
 
-// Pixels a side of a version-v image with the 4-module margin, and the pHYs of a dpi.
+// Pixels a side of the image of a version-v symbol with its 4-module margin.
 uint32_t side(int version, int moduleSize) { return (17 + 4 * version + 8) * moduleSize; }
-constexpr uint32_t k72Dpi = 2834;
+constexpr uint32_t k72Dpi = 2834;  // pixels per metre
 
 class StaticMethodCall : public ComponentTest {
  protected:
