@@ -1,5 +1,6 @@
 // comphost: a command-line host that loads a bundle and calls its static methods as the host
 // application would.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -126,7 +129,8 @@ std::string utf8Of(const std::u32string& text) {
   return utf8Encode(chars.data(), chars.size());
 }
 
-// A private temporary folder that is removed with everything in it at the end.
+// A private temporary folder that is removed with everything in it at the end; its path is
+// empty when it cannot be made.
 class TemporaryFolder {
  public:
   TemporaryFolder() {
@@ -155,12 +159,60 @@ bool samePoint(const std::optional<timespec>& a, const std::optional<timespec>& 
   return a->tv_sec == b->tv_sec && a->tv_nsec == b->tv_nsec;
 }
 
-bool startsWithPngSignature(const std::string& path) {
-  static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+std::optional<std::string> readWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  unsigned char head[8] = {};
-  return in.read(reinterpret_cast<char*>(head), sizeof head) &&
-         std::memcmp(head, kSignature, sizeof head) == 0;
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+// A whole PNG: the signature first and the image end chunk last, so that a file that a failing
+// writer left behind does not pass.
+bool isWholePng(const std::string& bytes) {
+  static const std::string kSignature("\x89PNG\r\n\x1A\n", 8);
+  static const std::string kEndChunk("\0\0\0\0IEND\xAE\x42\x60\x82", 12);
+  return bytes.size() >= kSignature.size() + kEndChunk.size() &&
+         bytes.compare(0, kSignature.size(), kSignature) == 0 &&
+         bytes.compare(bytes.size() - kEndChunk.size(), kEndChunk.size(), kEndChunk) == 0;
+}
+
+// Points the standard output descriptor at a file while it lives, so that what a method writes to
+// standard output can be checked before it is passed on. The stream is flushed on both sides.
+class StandardOutputCapture {
+ public:
+  explicit StandardOutputCapture(const std::string& path) {
+    std::fflush(stdout);
+    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (file < 0) {
+      throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
+    }
+    saved_ = dup(STDOUT_FILENO);
+    const bool redirected = saved_ >= 0 && dup2(file, STDOUT_FILENO) >= 0;
+    const int error = errno;
+    close(file);
+    if (!redirected) {
+      if (saved_ >= 0) close(saved_);
+      throw std::runtime_error(std::string("cannot redirect standard output: ") +
+                               std::strerror(error));
+    }
+  }
+  ~StandardOutputCapture() {
+    std::fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+  }
+  StandardOutputCapture(const StandardOutputCapture&) = delete;
+  StandardOutputCapture& operator=(const StandardOutputCapture&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+int writeToStandardOutput(const std::string& bytes) {
+  std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::cout.flush();
+  return std::cout ? 0 : kExitFailure;
 }
 
 // Calls a static method with TEXT, a second parameter and the numbers; answers false with a
@@ -179,25 +231,34 @@ bool addMethodParameters(host::Call& call, const Options& options, host::Value s
   return true;
 }
 
-int runFile(host::Host& host, const host::LoadedBundle& bundle, const Options& options) {
+// `scratch` is a private folder: what the method writes to standard output ("-") goes to a file
+// there first.
+int runFile(host::Host& host, const host::LoadedBundle& bundle, const Options& options,
+            const std::string& scratch) {
   const std::string& path = options.arguments[1];
   host::Call call(host, kFileMethodId);
   if (!addMethodParameters(call, options, host::textUtf8(path))) return kExitUsage;
 
   const bool toStandardOutput = path == "-";
-  const std::string posixPath = host.posixPathOf(host::textUtf8(path).text);
-  const auto before = modificationTime(posixPath);
-  bundle.send(kStaticMethodMessage, call.info());
+  const std::string written =
+      toStandardOutput ? scratch + "/stdout.png" : host.posixPathOf(host::textUtf8(path).text);
+  const auto before = modificationTime(written);
+  {
+    std::optional<StandardOutputCapture> capture;
+    if (toStandardOutput) capture.emplace(written);
+    bundle.send(kStaticMethodMessage, call.info());
+  }
   bundle.send(kMemoryDeletionMessage, call.info());
-  if (toStandardOutput) return 0;
 
   // The method also reports success when it wrote nothing, so look at the file itself.
-  if (samePoint(before, modificationTime(posixPath)) || !startsWithPngSignature(posixPath)) {
-    std::cerr << "comphost: no PNG was written to " << path
+  const std::optional<std::string> bytes = readWholeFile(written);
+  if (samePoint(before, modificationTime(written)) || !bytes || !isWholePng(*bytes)) {
+    std::cerr << "comphost: no PNG was written to "
+              << (toStandardOutput ? std::string("standard output") : path)
               << " (empty text, text too long for the level, or the path could not be written)\n";
     return kExitFailure;
   }
-  return 0;
+  return toStandardOutput ? writeToStandardOutput(*bytes) : 0;
 }
 
 int runField(host::Host& host, const host::LoadedBundle& bundle, const Options& options) {
@@ -217,11 +278,7 @@ int runField(host::Host& host, const host::LoadedBundle& bundle, const Options& 
 
   const std::string& out = options.arguments[1];
   const auto* bytes = reinterpret_cast<const char*>(target.bytes.data());
-  if (out == "-") {
-    std::cout.write(bytes, static_cast<std::streamsize>(target.bytes.size()));
-    std::cout.flush();
-    return std::cout ? 0 : kExitFailure;
-  }
+  if (out == "-") return writeToStandardOutput(std::string(bytes, target.bytes.size()));
   std::ofstream file(out, std::ios::binary | std::ios::trunc);
   file.write(bytes, static_cast<std::streamsize>(target.bytes.size()));
   if (!file.flush()) {
@@ -266,11 +323,12 @@ int main(int argc, char** argv) {
 
   host::Host host;
   TemporaryFolder folder;
-  if (options->library) {
-    host.settings().libraryPath = host::textUtf8(*options->library).text;
-  } else if (!folder.path().empty()) {
-    host.settings().libraryPath = host::textUtf8(folder.path() + "/library.lbs").text;
+  if (folder.path().empty()) {
+    std::cerr << "comphost: cannot make a temporary folder: " << std::strerror(errno) << "\n";
+    return kExitFailure;
   }
+  host.settings().libraryPath =
+      host::textUtf8(options->library ? *options->library : folder.path() + "/library.lbs").text;
 
   try {
     const host::LoadedBundle bundle(options->bundle);
@@ -278,7 +336,7 @@ int main(int argc, char** argv) {
     bundle.send(kConnectMessage, session.info());
     int status = 0;
     if (options->command == "file") {
-      status = runFile(host, bundle, *options);
+      status = runFile(host, bundle, *options, folder.path());
     } else if (options->command == "field") {
       status = runField(host, bundle, *options);
     } else {

@@ -1,0 +1,12 @@
+// The bundle that this run of bundle_tests checks: its folder, given on the command line.
+#ifndef TESTS_BUNDLE_BUNDLE_UNDER_TEST_H
+#define TESTS_BUNDLE_BUNDLE_UNDER_TEST_H
+
+#include <string>
+
+// The bundle's folder, NAME.bundle, as given.
+const std::string& bundleFolder();
+// NAME: the folder's last name without ".bundle".
+std::string bundleName();
+
+#endif
