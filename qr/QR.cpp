@@ -510,7 +510,7 @@ bool readAsciiParam(EXTCompInfo* call, int32_t n, int32_t size, char* buf) {
   const CHRconvToBytes utf8(text.cString(), text.length());
   int32_t length = utf8.len();
   if (length > size) {
-    length = size - 1;
+    length = size > 0 ? size - 1 : 0;  // a size below 1 leaves room for the zero alone
     whole = false;
   }
   std::memcpy(buf, utf8.dataPtr(), length);
@@ -565,7 +565,7 @@ bool convertPathToPOSIX(char* path, int32_t size) {
   int32_t converted = utf8.len();
   bool whole = true;
   if (converted + 1 > size) {
-    converted = size - 1;
+    converted = size > 0 ? size - 1 : 0;  // a size below 1 leaves room for the zero alone
     whole = false;
   }
   std::memcpy(path, utf8.dataPtr(), converted);
