@@ -496,7 +496,7 @@ int32_t getIntParam(EXTCompInfo* call, int32_t n) {
 namespace {
 
 // getAsciiParam, telling its caller whether the text had to be shortened: more than 255
-// characters, or more than `size` bytes of UTF-8.
+// characters, more than `size` bytes of UTF-8, or a zero byte before its end.
 bool readAsciiParam(EXTCompInfo* call, int32_t n, int32_t size, char* buf) {
   buf[0] = 0;
   tag_EXTParamInfo* record = ECOfindParamNum(call, n);
@@ -515,6 +515,8 @@ bool readAsciiParam(EXTCompInfo* call, int32_t n, int32_t size, char* buf) {
   }
   std::memcpy(buf, utf8.dataPtr(), length);
   buf[length] = 0;
+  // A character 0 inside ends the text early for whoever reads the buffer as a C string.
+  if (std::memchr(buf, 0, length) != nullptr) whole = false;
   return whole;
 }
 
@@ -551,7 +553,8 @@ char* getAsciiParamAsBuffer(EXTCompInfo* call, int32_t n) {
 
 namespace {
 
-// pathToPOSIX, telling its caller whether the converted path had to be cut to fit `size`.
+// pathToPOSIX, telling its caller whether the converted path had to be cut to fit `size`, or may
+// have been cut by the host.
 bool convertPathToPOSIX(char* path, int32_t size) {
   const int32_t length = byteLength(path);
   if (std::memchr(path, ':', length) == nullptr) return true;
@@ -561,9 +564,11 @@ bool convertPathToPOSIX(char* path, int32_t size) {
   hfsPath.setUtf8(path, length);
   ECOconvertHFSToPosix(hfsPath, answer);
 
+  // The host writes at most the answer string's capacity: an answer that fills it may have been
+  // cut there.
+  bool whole = answer.length() < answer.capacity();
   const CHRconvToBytes utf8(answer.cString(), answer.length());
   int32_t converted = utf8.len();
-  bool whole = true;
   if (converted + 1 > size) {
     converted = size > 0 ? size - 1 : 0;  // a size below 1 leaves room for the zero alone
     whole = false;
