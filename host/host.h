@@ -91,6 +91,7 @@ struct Event {
 struct Faults {
   bool evaluationFails = false;     // calcEvaluate answers failure
   bool openFails = false;           // fileOpen answers an error
+  bool openAnswersFailure = false;  // fileOpen opens the file but answers an error all the same
   bool readFails = false;           // fileRead answers an error
   bool deleteFails = false;         // fileDelete answers an error and deletes nothing
   bool conversionEmpty = false;     // pathToPosix answers an error and an empty path
