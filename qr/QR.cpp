@@ -167,8 +167,8 @@ bool doQREncode2File(int32_t n, EXTfldval** /*wrappers*/, EXTfldval& /*result*/,
 namespace {
 
 // The temporary path in host form: the answer's folder part, up to and including its last "/",
-// followed by the temporary file name. False when the answer holds no "/" or the path would take
-// more than 511 bytes or more than 255 characters.
+// followed by the temporary file name. False when the answer holds no "/", the folder part holds
+// a character 0, or the path would take more than 511 bytes or more than 255 characters.
 bool formTemporaryPath(const CHRconvToBytes& answer, char (&hostPath)[kPathBufferSize]) {
   hostPath[0] = 0;
   const char* bytes = answer.dataPtr();
@@ -176,6 +176,9 @@ bool formTemporaryPath(const CHRconvToBytes& answer, char (&hostPath)[kPathBuffe
   // No byte of a multi-byte UTF-8 sequence is "/", so this finds the last "/" character.
   while (folderLength > 0 && bytes[folderLength - 1] != '/') --folderLength;
   if (folderLength == 0) return false;
+  // A character 0 would end both forms of the path early, at a file that is not the temporary
+  // one: the method would overwrite it, read it back and delete it.
+  if (std::memchr(bytes, 0, folderLength) != nullptr) return false;
 
   const int32_t nameLength = static_cast<int32_t>(sizeof kTemporaryFileName - 1);
   if (folderLength + nameLength > kPathSize) return false;

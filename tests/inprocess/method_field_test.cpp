@@ -177,6 +177,11 @@ TEST_F(FieldMethod, TheTemporaryPathIsTheAnswersFolderAndTheFileName) {
   folderCase("a folder part of 240 characters", 240, 240, true);
   folderCase("a folder part of 241 characters", 241, 241, false);
 
+  // A zero character would end both forms of the path at a file that is not the temporary one.
+  const std::string victim = app + "/victim";
+  cases.push_back({"a zero character in the folder part",
+                   characters(victim) + std::u32string(1, U'\0') + U"/main", "", "", {victim}});
+
   // POSIX forms that the conversion would have to shorten.
   cases.push_back({"a POSIX form of more than 510 bytes (host fault)",
                    U"disk:app/main",
