@@ -209,9 +209,10 @@ TEST_F(FieldMethod, TheTemporaryPathIsTheAnswersFolderAndTheFileName) {
     host.faults().conversionOverlong = c.conversionOverlong;
     for (const std::string& other : c.others) ASSERT_TRUE(writeFileBytes(other, keep)) << other;
     host::Call call(host, kFieldMethod);
-    addParameters(call, kText);
+    addParameters(call, kText, {2, 0, 3, 72});
     const bool usable = !c.hostPath.empty();
-    EXPECT_EQ(callMethod(kFieldMethod, call, 2), usable) << c.name;
+    EXPECT_EQ(callMethod(kFieldMethod, call, 6), usable) << c.name;
+    EXPECT_EQ(methodArgsOf("valueGetLong").size(), usable ? 4u : 0u) << c.name;
     EXPECT_EQ(errors, "") << c.name;
     EXPECT_EQ(methodArgsOf("valueGetText").front(), (Strings{"500", "0"})) << c.name;
     EXPECT_EQ(methodArgsOf("valueGetText").back(), (Strings{"32000", "0"})) << c.name;

@@ -94,8 +94,11 @@ TEST_F(FileMethod, TwoParametersWriteTheDefaultImage) {
   addParameters(call, kText, path);
   ASSERT_TRUE(callMethod(kFileMethod, call, 2));
   EXPECT_EQ(errors, "");
-  EXPECT_EQ(host.countEvents("pathToPosix"), 0u);
   EXPECT_EQ(methodArgsOf("valueGetText")[0], (std::vector<std::string>{"32000", "0"}));
+  // The method asks the host for its parameters' texts and nothing else.
+  for (const std::string& name : methodEventNames()) {
+    EXPECT_TRUE(name == "valueTextLength" || name == "valueGetText") << name;
+  }
 
   const std::optional<Bytes> file = readFileBytes(path);
   ASSERT_TRUE(file.has_value());
@@ -158,7 +161,7 @@ TEST_F(FileMethod, ParametersThreeToSixReachTheImage) {
   }
 }
 
-TEST_F(FileMethod, ThePathParameterWithoutAValueDoesNotShiftTheOptions) {
+TEST_F(FileMethod, AnOptionWithoutAValueReadsAsMissing) {
   // Parameter 4 has no value, so n = 5 although six records are there: parameter 4 reads as
   // missing (level 0), parameter 5 is read, parameter 6 is not.
   const std::string path = folder.file("gap.png");
