@@ -8,12 +8,14 @@ namespace host {
 Call::Call(Host& host, int32_t methodId) : host_(host), methodId_(methodId) {
   info_.services = host.services();
   info_.hostInstance = &host;
+  info_.locals = host.impl().addLocals();
 }
 
 Call::~Call() {
   for (const auto& record : records_) {
     if (record->value) host_.impl().discard(record->value);
   }
+  host_.impl().locals.erase(info_.locals);
 }
 
 Call& Call::param(Value value) { return add(host_.makeValue(std::move(value))); }

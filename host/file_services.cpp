@@ -73,7 +73,8 @@ int16_t fileOpen(qfile* file, const qchar* path, int32_t length, int32_t flag1, 
   h.log("fileOpen", {toUtf8(hostPath), decimal(flag1), decimal(flag2)});
   HostFile* f = fileOf(file);
   if (!f || h.faults().openFails) return kFailed;
-  return f->open(h.posixPathOf(hostPath)) ? HOST_OK : kFailed;
+  const bool opened = f->open(h.posixPathOf(hostPath));
+  return opened && !h.faults().openAnswersFailure ? HOST_OK : kFailed;
 }
 
 int64_t fileLength(qfile* file, int32_t flag) {

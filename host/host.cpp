@@ -73,6 +73,19 @@ std::string Host::valueName(const fldval* value) const {
   return cell ? "v" + std::to_string(cell->serial) : "unknown";
 }
 
+std::string Host::localsName(const locptype* locals) const {
+  if (!locals) return "null";
+  const auto found = impl_->locals.find(locals);
+  return found == impl_->locals.end() ? "unknown" : "l" + std::to_string(found->second->serial);
+}
+
+locptype* Host::Impl::addLocals() {
+  auto context = std::make_unique<LocalsContext>(LocalsContext{nextSerial++});
+  auto* handle = reinterpret_cast<locptype*>(context.get());
+  locals.emplace(handle, std::move(context));
+  return handle;
+}
+
 fldval* Host::Impl::add(Value value, Owner owner) {
   auto cell = std::make_unique<Cell>(Cell{std::move(value), owner, nextSerial++});
   const void* key = cell.get();

@@ -61,8 +61,8 @@ struct Value {
 //   "valueSetBinary"     [fieldType, length, subtype]  valueSetBinary
 //   "valueSetText"       [textUtf8]                 valueSetText
 //   "valueSetMethodList" [count]                    valueSetMethodList
-//   "calcSet"            [textUtf8, kind]           calcSet
-//   "calcEvaluate"       [textUtf8, keep]           calcEvaluate (the text of the calculation held
+//   "calcSet"            [textUtf8, kind, locals]   calcSet (locals: Host::localsName)
+//   "calcEvaluate"       [textUtf8, keep, locals]   calcEvaluate (the text of the calculation held
 //                                                   in the value, empty when it holds none)
 //   "pathToPosix"        [inputUtf8]                pathToPosix
 //   "fileCreate"         []                         fileCreate
@@ -91,6 +91,7 @@ struct Event {
 struct Faults {
   bool evaluationFails = false;     // calcEvaluate answers failure
   bool openFails = false;           // fileOpen answers an error
+  bool openAnswersFailure = false;  // fileOpen opens the file but answers an error all the same
   bool readFails = false;           // fileRead answers an error
   bool deleteFails = false;         // fileDelete answers an error and deletes nothing
   bool conversionEmpty = false;     // pathToPosix answers an error and an empty path
@@ -148,6 +149,9 @@ class Host {
   // The value's name in the event log: "v" and a serial number; "null", or "unknown" for a handle
   // that is no value of this host.
   std::string valueName(const fldval* value) const;
+  // A locals context's name in the event log: "l" and a serial number for the context of a live
+  // Call; "null", or "unknown" for any other.
+  std::string localsName(const locptype* locals) const;
 
   // The path rule: a path that begins with "/" is POSIX; any other path that holds ":" is
   // colon-separated (first name a volume, ":" separates names, "/" in a name becomes ":"; a path
@@ -182,13 +186,15 @@ Value boolean(bool v);
 Value empty();
 
 // Builds one call's EXTCompInfo: the parameter records in order, numbered from 1, the first
-// carrying the method id (a call without parameters has no records, so its method id reads as 0).
+// carrying the method id (a call without parameters has no records, so its method id reads as 0),
+// and a locals context of the call's own, so that the log shows which context reached the host.
 // Reads back the records that the component added. The Call must die before its Host.
 class Call {
  public:
   Call(Host& host, int32_t methodId);
-  // Frees the host's records and values, not the records that the component added: complib frees
-  // those at the memory deletion message, and a call that never gets it leaks them.
+  // Frees the host's records, values and locals context, not the records that the component
+  // added: complib frees those at the memory deletion message, and a call that never gets it
+  // leaks them.
   ~Call();
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;

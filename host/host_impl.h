@@ -44,13 +44,20 @@ class HostFile {
 // stands for itself until listRelease.
 struct ListHandle {};
 
+// A caller's locals context: no service reads one, so it only stands for itself, under its serial.
+struct LocalsContext {
+  uint64_t serial;
+};
+
 struct Host::Impl {
   std::map<const void*, std::unique_ptr<Cell>> cells;
   std::map<const void*, std::unique_ptr<HostFile>> files;
   std::map<const void*, std::unique_ptr<ListHandle>> lists;
+  std::map<const void*, std::unique_ptr<LocalsContext>> locals;
   uint64_t nextSerial = 1;
 
   fldval* add(Value value, Owner owner);
+  locptype* addLocals();
   Cell* find(const fldval* value) const;  // null for a handle that is no value of this host
   void discard(const fldval* value);
 };

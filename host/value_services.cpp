@@ -168,11 +168,11 @@ void valueSetMethodList(fldval* value, const HostMethodRow* rows, int32_t count)
   cell->value = std::move(list);
 }
 
-int16_t calcSet(fldval* target, locptype*, int32_t kind, const qchar* chars, int32_t length,
-                int32_t* output1, int32_t* output2) {
+int16_t calcSet(fldval* target, locptype* locals, int32_t kind, const qchar* chars,
+                int32_t length, int32_t* output1, int32_t* output2) {
   Host& h = currentHost();
   const std::u32string characters = fromChars(chars, length);
-  h.log("calcSet", {toUtf8(characters), decimal(kind)});
+  h.log("calcSet", {toUtf8(characters), decimal(kind), h.localsName(locals)});
   if (output1) *output1 = 0;
   if (output2) *output2 = 0;
   Cell* cell = h.impl().find(target);
@@ -182,11 +182,13 @@ int16_t calcSet(fldval* target, locptype*, int32_t kind, const qchar* chars, int
   return 1;
 }
 
-int32_t calcEvaluate(fldval* calc, locptype*, hostlist*, int32_t keep, fldval** answer) {
+int32_t calcEvaluate(fldval* calc, locptype* locals, hostlist*, int32_t keep,
+                     fldval** answer) {
   Host& h = currentHost();
   const Cell* cell = h.impl().find(calc);
   const bool isCalculation = cell && cell->value.kind == ValueKind::Calculation;
-  h.log("calcEvaluate", {isCalculation ? toUtf8(cell->value.text) : "", decimal(keep)});
+  h.log("calcEvaluate",
+        {isCalculation ? toUtf8(cell->value.text) : "", decimal(keep), h.localsName(locals)});
   if (h.faults().evaluationFails || !isCalculation ||
       cell->value.text != Host::kLibraryPathCalculation || !answer) {
     return 0;

@@ -172,8 +172,8 @@ bool doQREncode2File(int32_t n, EXTfldval** /*wrappers*/, EXTfldval& /*result*/,
 namespace {
 
 // The temporary path in host form: the answer's folder part, up to and including its last "/",
-// followed by the temporary file name. False when the answer holds no "/" or the path would take
-// more than 511 bytes or more than 255 characters.
+// followed by the temporary file name. False when the answer holds no "/", the folder part holds
+// a character 0, or the path would take more than 511 bytes or more than 255 characters.
 bool formTemporaryPath(const CHRconvToBytes& answer, char (&hostPath)[kPathBufferSize]) {
   hostPath[0] = 0;
   const char* bytes = answer.dataPtr();
@@ -181,6 +181,9 @@ bool formTemporaryPath(const CHRconvToBytes& answer, char (&hostPath)[kPathBuffe
   // No byte of a multi-byte UTF-8 sequence is "/", so this finds the last "/" character.
   while (folderLength > 0 && bytes[folderLength - 1] != '/') --folderLength;
   if (folderLength == 0) return false;
+  // A character 0 would end both forms of the path early, at a file that is not the temporary
+  // one: the method would overwrite it, read it back and delete it.
+  if (std::memchr(bytes, 0, folderLength) != nullptr) return false;
 
   const int32_t nameLength = static_cast<int32_t>(sizeof kTemporaryFileName - 1);
   if (folderLength + nameLength > kPathSize) return false;
@@ -521,7 +524,7 @@ int32_t getIntParam(EXTCompInfo* call, int32_t n) {
 namespace {
 
 // getAsciiParam, telling its caller whether the text had to be shortened: more than 255
-// characters, or more than `size` bytes of UTF-8.
+// characters, more than `size` bytes of UTF-8, or a zero byte before its end.
 bool readAsciiParam(EXTCompInfo* call, int32_t n, int32_t size, char* buf) {
   buf[0] = 0;
   tag_EXTParamInfo* record = ECOfindParamNum(call, n);
@@ -535,11 +538,13 @@ bool readAsciiParam(EXTCompInfo* call, int32_t n, int32_t size, char* buf) {
   const CHRconvToBytes utf8(text.cString(), text.length());
   int32_t length = utf8.len();
   if (length > size) {
-    length = size - 1;
+    length = size > 0 ? size - 1 : 0;  // a size below 1 leaves room for the zero alone
     whole = false;
   }
   std::memcpy(buf, utf8.dataPtr(), length);
   buf[length] = 0;
+  // A character 0 inside ends the text early for whoever reads the buffer as a C string.
+  if (std::memchr(buf, 0, length) != nullptr) whole = false;
   return whole;
 }
 
@@ -576,7 +581,8 @@ char* getAsciiParamAsBuffer(EXTCompInfo* call, int32_t n) {
 
 namespace {
 
-// pathToPOSIX, telling its caller whether the converted path had to be cut to fit `size`.
+// pathToPOSIX, telling its caller whether the converted path had to be cut to fit `size`, or may
+// have been cut by the host.
 bool convertPathToPOSIX(char* path, int32_t size) {
   const int32_t length = byteLength(path);
   if (std::memchr(path, ':', length) == nullptr) return true;
@@ -586,11 +592,13 @@ bool convertPathToPOSIX(char* path, int32_t size) {
   hfsPath.setUtf8(path, length);
   ECOconvertHFSToPosix(hfsPath, answer);
 
+  // The host writes at most the answer string's capacity: an answer that fills it may have been
+  // cut there.
+  bool whole = answer.length() < answer.capacity();
   const CHRconvToBytes utf8(answer.cString(), answer.length());
   int32_t converted = utf8.len();
-  bool whole = true;
   if (converted + 1 > size) {
-    converted = size - 1;
+    converted = size > 0 ? size - 1 : 0;  // a size below 1 leaves room for the zero alone
     whole = false;
   }
   std::memcpy(path, utf8.dataPtr(), converted);

@@ -65,9 +65,9 @@ int writePNG(const QRcode* symbol, const char* path, int32_t moduleSize, int32_t
 
 // Parameter n as a 32-bit integer by the host's conversion; -99 when missing or without value.
 int32_t getIntParam(EXTCompInfo* call, int32_t n);
-// Parameter n as zero-terminated UTF-8 in `buf` (at least size + 1 bytes, size at least 1): its
-// first 255 characters; when their UTF-8 takes more than `size` bytes it is cut to size - 1.
-// Empty when missing.
+// Parameter n as zero-terminated UTF-8 in `buf` (at least size + 1 bytes): its first 255
+// characters; when their UTF-8 takes more than `size` bytes it is cut to size - 1 (to nothing for
+// a size below 1). Empty when missing.
 void getAsciiParam(EXTCompInfo* call, int32_t n, int32_t size, char* buf);
 // Parameter n as a new zero-terminated UTF-8 buffer of its first 32000 characters, which the
 // caller frees with free(); null when missing or when memory runs short.
@@ -77,7 +77,8 @@ char* getAsciiParamAsBuffer(EXTCompInfo* call, int32_t n);
 
 // Converts the zero-terminated UTF-8 path in `path` in place when it holds a ":": the host
 // converts its first 255 characters from the colon-separated form, and at most size - 1 bytes of
-// the answer's UTF-8 and a zero are written back. A path without ":" is left untouched.
+// the answer's UTF-8 and a zero are written back (the zero alone for a size below 1). A path
+// without ":" is left untouched.
 void pathToPOSIX(char* path, int32_t size);
 // Parameter n read as getAsciiParam reads it, then converted as pathToPOSIX converts it.
 void getPathParam(EXTCompInfo* call, int32_t n, int32_t size, char* buffer);

@@ -83,6 +83,12 @@ TEST_F(HostFiles, FaultsAndMissingFilesFail) {
   host.faults().openFails = true;
   EXPECT_NE(FILEopen(f, hostPath(file), 1, 1), 0);
   host.faults().openFails = false;
+  host.faults().openAnswersFailure = true;
+  EXPECT_NE(FILEopen(f, hostPath(file), 1, 1), 0);
+  char first = 0;
+  EXPECT_EQ(FILEread(f, &first, 0, 1), 0);  // the file is open all the same
+  EXPECT_EQ(first, contents[0]);
+  host.faults().openAnswersFailure = false;
   ASSERT_EQ(FILEopen(f, hostPath(file), 1, 1), 0);
   host.faults().readFails = true;
   char byte = 0;

@@ -103,16 +103,20 @@ TEST_F(ValueHandles, AnEvaluatedCalculationLeavesTheResultReferringUnownedToTheA
   host.settings().libraryPath = U"/u/app/main.lbs";
   str255 calculation;
   calculation.setUtf8("$clib().$pathname", 17);
+  host::Call call(host, 1);
+  locptype* locals = call.info()->locals;
+  const std::string localsName = host.localsName(locals);
+  ASSERT_NE(localsName, "null");
   std::string resultOwnName, answerName;
   {
     EXTfldval calc;
     EXTfldval result;
     resultOwnName = host.valueName(result.value());
     int32_t out1 = -1, out2 = -1;
-    calc.setCalculation(nullptr, 1, calculation.cString(), calculation.length(), &out1, &out2);
-    EXPECT_EQ(argsOf("calcSet"), (std::vector<Strings>{{"$clib().$pathname", "1"}}));
+    calc.setCalculation(locals, 1, calculation.cString(), calculation.length(), &out1, &out2);
+    EXPECT_EQ(argsOf("calcSet"), (std::vector<Strings>{{"$clib().$pathname", "1", localsName}}));
 
-    ASSERT_TRUE(calc.evalCalculation(result, nullptr, nullptr, true));
+    ASSERT_TRUE(calc.evalCalculation(result, locals, nullptr, true));
     EXPECT_FALSE(result.ownsValue());
     EXPECT_EQ(argsOf("valueFree"), std::vector<Strings>{{resultOwnName}});
     EXPECT_EQ(textOf(result.getChar(false)), U"/u/app/main.lbs");
@@ -120,7 +124,8 @@ TEST_F(ValueHandles, AnEvaluatedCalculationLeavesTheResultReferringUnownedToTheA
   }
   EXPECT_EQ(host.liveBundleValues(), 0);
   for (const Strings& freed : argsOf("valueFree")) EXPECT_NE(freed[0], answerName);
-  EXPECT_EQ(argsOf("calcEvaluate"), (std::vector<Strings>{{"$clib().$pathname", "1"}}));
+  EXPECT_EQ(argsOf("calcEvaluate"),
+            (std::vector<Strings>{{"$clib().$pathname", "1", localsName}}));
 }
 
 struct FailedEvaluation {

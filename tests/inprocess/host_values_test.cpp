@@ -30,4 +30,21 @@ TEST(HostValues, FreeingLeavesEveryValueButTheBundlesAlone) {
   EXPECT_EQ(host.countEvents("valueFree"), 3u);
 }
 
+TEST(HostValues, EveryCallHasALocalsContextOfItsOwnUntilItDies) {
+  host::Host host;
+  const locptype* gone = nullptr;
+  {
+    host::Call first(host, 0);
+    host::Call second(host, 1);
+    const std::string firstName = host.localsName(first.info()->locals);
+    const std::string secondName = host.localsName(second.info()->locals);
+    EXPECT_EQ(firstName.rfind("l", 0), 0u) << firstName;
+    EXPECT_EQ(secondName.rfind("l", 0), 0u) << secondName;
+    EXPECT_NE(firstName, secondName);
+    gone = first.info()->locals;
+  }
+  EXPECT_EQ(host.localsName(gone), "unknown");
+  EXPECT_EQ(host.localsName(nullptr), "null");
+}
+
 }  // namespace
