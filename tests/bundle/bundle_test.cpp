@@ -12,7 +12,7 @@
 #include "host.h"
 #include "qr_image.h"
 #include "temp_dir.h"
-#include "temp_folder.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ class BundleHost : public testing::Test {
   }
 
   host::Host host;
-  TempFolder work;
+  testsupport::TempDir work;
 };
 
 class Bundle : public BundleHost {

@@ -13,7 +13,7 @@
 #include "process_state.h"
 #include "qr_image.h"
 #include "temp_dir.h"
-#include "temp_folder.h"
+#include "temp_dir.h"
 
 extern char** environ;
 
@@ -69,8 +69,8 @@ class Comphost : public testing::Test {
     return result;
   }
 
-  TempFolder streams;
-  TempFolder work;
+  testsupport::TempDir streams;
+  testsupport::TempDir work;
 };
 
 TEST_F(Comphost, FileWritesAPngThatDecodesToTheText) {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "bound_host.h"
-#include "temp_folder.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ class HostFiles : public BoundHostTest {
  protected:
   HostFiles() { host.settings().volumes[U"Scratch"] = folder.path(); }
 
-  TempFolder folder;
+  testsupport::TempDir folder;
   const std::string contents = pattern(1000);
   const std::string file = folder.write("sub dir/data.bin", contents);
 };

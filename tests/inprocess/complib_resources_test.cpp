@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "bound_host.h"
-#include "temp_folder.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ class BundleResources : public BoundHostTest {
     return answer.text;
   }
 
-  TempFolder bundle;
+  testsupport::TempDir bundle;
   const std::string executable = bundle.path() + "/Contents/MacOS/res";
 };
 

@@ -10,7 +10,7 @@
 #include "QR.h"
 #include "bound_host.h"
 #include "component_messages.h"
-#include "temp_folder.h"
+#include "temp_dir.h"
 
 class ComponentTest : public BoundHostTest {
  protected:
@@ -38,8 +38,8 @@ class ComponentTest : public BoundHostTest {
     return "\"COMP_RES_" + std::to_string(id) + "\" = \"" + text + "\";\n";
   }
 
-  TempFolder bundle;
-  TempFolder work;  // the current library's folder, and the tests' output files
+  testsupport::TempDir bundle;
+  testsupport::TempDir work;  // the current library's folder, and the tests' output files
 };
 
 #endif

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bound_host.h"
-#include "temp_folder.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ class BundleLoader : public BoundHostTest {
     return bundle;
   }
 
-  TempFolder folder;
+  testsupport::TempDir folder;
 };
 
 TEST_F(BundleLoader, LoadsInitialisesAndCallsTheBundle) {

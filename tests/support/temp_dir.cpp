@@ -39,6 +39,15 @@ TempDir::~TempDir() {
 
 std::string TempDir::file(const std::string& name) const { return path_ + "/" + name; }
 
+std::string TempDir::write(const std::string& relative, const std::string& bytes) const {
+  const std::filesystem::path target = std::filesystem::path(path_) / relative;
+  std::filesystem::create_directories(target.parent_path());
+  std::ofstream out(target, std::ios::binary);
+  out << bytes;
+  if (!out) throw std::runtime_error("cannot write " + target.string());
+  return target.string();
+}
+
 std::optional<Bytes> readFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;

@@ -22,6 +22,9 @@ class TempDir {
   const std::string& path() const { return path_; }
   // The path of `name` inside the folder.
   std::string file(const std::string& name) const;
+  // Writes `bytes` to the file at `relative` inside the folder, making the folders on the way;
+  // answers the file's path. Throws std::runtime_error when it cannot be written.
+  std::string write(const std::string& relative, const std::string& bytes) const;
 
  private:
   std::string path_;
