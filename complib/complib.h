@@ -209,8 +209,6 @@ bool ECOreturnMethods(HINSTANCEstruct* instance, EXTCompInfo* call, const ECOmet
 int64_t WNDdefWindowProc(HWNDstruct* window, uint32_t message, uint64_t word1, uint64_t word2,
                          EXTCompInfo* call);
 
-constexpr uint32_t kMemoryDeletionMessage = 0xD0000;
-
 // The method id of the call: the id of its first record, 0 without records.
 int32_t ECOgetId(EXTCompInfo* call);
 // The number of parameters the host passed: its records (not those added by the component)

@@ -61,6 +61,19 @@ typedef struct HostMethodRow {
   int32_t extendedFlags;
 } HostMethodRow;
 
+/* The messages that the host sends to a component's entry point. Numbers below
+ * kFirstComponentMessage are the host's own window messages. */
+enum HostMessage {
+  kFirstComponentMessage = 0x10000,
+  kLibraryInfoMessage = 0x10000,
+  kConnectMessage = 0x90000,
+  kDisconnectMessage = 0xA0000,
+  kStaticMethodMessage = 0xC0000,
+  kMemoryDeletionMessage = 0xD0000, /* the results of earlier answers may be freed */
+  kMessage310000 = 0x310000,
+  kMethodTableMessage = 0x360000
+};
+
 /* Answers of the file services and of the conversion: 0 is success. */
 #define HOST_OK 0
 

@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr uint32_t kFirstComponentMessage = 0x10000;
-
 tag_EXTParamInfo* firstRecord(EXTCompInfo* call) { return call ? call->params : nullptr; }
 
 }  // namespace

@@ -23,13 +23,6 @@
 
 namespace {
 
-constexpr int64_t kConnectMessage = 0x90000;
-constexpr int64_t kDisconnectMessage = 0xA0000;
-constexpr int64_t kLibraryInfoMessage = 0x10000;
-constexpr int64_t kStaticMethodMessage = 0xC0000;
-constexpr int64_t kMethodTableMessage = 0x360000;
-constexpr int64_t kMemoryDeletionMessage = 0xD0000;
-
 constexpr int32_t kFileMethodId = 0;
 constexpr int32_t kFieldMethodId = 1;
 constexpr int32_t kPictureFieldType = 28;

@@ -17,13 +17,6 @@ namespace {
 
 // ---- constants ----------------------------------------------------------------------------------
 
-constexpr int64_t kLibraryInfoMessage = 0x10000;
-constexpr int64_t kConnectMessage = 0x90000;
-constexpr int64_t kDisconnectMessage = 0xA0000;
-constexpr int64_t kStaticMethodMessage = 0xC0000;
-constexpr int64_t kMessage310000 = 0x310000;
-constexpr int64_t kMethodTableMessage = 0x360000;
-
 constexpr int32_t kConnectFlags = 0x200 | 0x008 | 0x004 | 0x001;  // 525
 constexpr int16_t kLibraryNameResource = 1000;
 
