@@ -153,7 +153,8 @@ bool doQREncode2File(int32_t n, EXTfldval** /*wrappers*/, EXTfldval& /*result*/,
   bool whole = readAsciiParam(call, kPathParam, kPathSize, path);
   if (path[0] == 0) return false;
   whole = convertPathToPOSIX(path, kPathSize) && whole;
-  // A shortened path names another file than the caller meant: nothing is written.
+  // A shortened path, or one that a zero ends early, names another file than the caller meant:
+  // nothing is written.
   if (!whole) return false;
 
   const EncodingOptions options =
@@ -167,15 +168,16 @@ bool doQREncode2File(int32_t n, EXTfldval** /*wrappers*/, EXTfldval& /*result*/,
 namespace {
 
 // The temporary path in host form: the answer's folder part, up to and including its last "/",
-// followed by the temporary file name. False when the answer holds no "/" or the path would take
-// more than 511 bytes or more than 255 characters.
+// followed by the temporary file name. False when the answer holds no "/", when the folder part
+// holds a zero (the system's file functions would end the path there, in another folder) or the
+// path would take more than 511 bytes or more than 255 characters.
 bool formTemporaryPath(const CHRconvToBytes& answer, char (&hostPath)[kPathBufferSize]) {
   hostPath[0] = 0;
   const char* bytes = answer.dataPtr();
   int32_t folderLength = answer.len();
   // No byte of a multi-byte UTF-8 sequence is "/", so this finds the last "/" character.
   while (folderLength > 0 && bytes[folderLength - 1] != '/') --folderLength;
-  if (folderLength == 0) return false;
+  if (folderLength == 0 || std::memchr(bytes, 0, folderLength) != nullptr) return false;
 
   const int32_t nameLength = static_cast<int32_t>(sizeof kTemporaryFileName - 1);
   if (folderLength + nameLength > kPathSize) return false;
@@ -495,8 +497,9 @@ int32_t getIntParam(EXTCompInfo* call, int32_t n) {
 
 namespace {
 
-// getAsciiParam, telling its caller whether the text had to be shortened: more than 255
-// characters, or more than `size` bytes of UTF-8.
+// getAsciiParam, telling its caller whether the text is whole as a zero-terminated string: false
+// when it had to be shortened (more than 255 characters, or more than `size` bytes of UTF-8) or
+// holds the character 0, at which a reader of the buffer sees it end.
 bool readAsciiParam(EXTCompInfo* call, int32_t n, int32_t size, char* buf) {
   buf[0] = 0;
   tag_EXTParamInfo* record = ECOfindParamNum(call, n);
@@ -509,6 +512,7 @@ bool readAsciiParam(EXTCompInfo* call, int32_t n, int32_t size, char* buf) {
 
   const CHRconvToBytes utf8(text.cString(), text.length());
   int32_t length = utf8.len();
+  if (std::memchr(utf8.dataPtr(), 0, length) != nullptr) whole = false;
   if (length > size) {
     length = size - 1;
     whole = false;

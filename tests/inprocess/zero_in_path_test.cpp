@@ -1,0 +1,93 @@
+// A path whose text holds the character U+0000 names no file the system can open: the system's
+// file functions would end it at the zero and so reach another file than the caller named. Both
+// methods must leave such a file alone (found by fuzz/call_fuzzer.cpp).
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "QR.h"
+#include "bound_host.h"
+#include "temp_folder.h"
+
+namespace {
+
+constexpr int64_t kStaticMethodMessage = 0xC0000;
+constexpr int64_t kMemoryDeletionMessage = 0xD0000;
+const std::string kKept = "a file of the caller's, not to be touched";
+
+class ZeroInPath : public BoundHostTest {
+ protected:
+  // Sends the call and the memory deletion message; answers whether the method reported
+  // success (it handed a result record back).
+  bool send(host::Call& call) {
+    EXPECT_EQ(QRWndProc(nullptr, kStaticMethodMessage, 0, 0, call.info()), 1);
+    const bool reported = !call.addedRecords().empty();
+    EXPECT_EQ(QRWndProc(nullptr, kMemoryDeletionMessage, 0, 0, call.info()), 1);
+    EXPECT_EQ(host.liveBundleValues(), 0);
+    return reported;
+  }
+
+  // Every file in the folder, by its name relative to it.
+  std::vector<std::string> filesInFolder() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.path())) {
+      names.push_back(std::filesystem::relative(entry.path(), folder.path()).string());
+    }
+    return names;
+  }
+
+  std::string contentOf(const std::string& path) const {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  TempFolder folder;
+  const std::string kept = folder.write("kept", kKept);
+};
+
+TEST_F(ZeroInPath, Method0WritesNothingAtThePathBeforeTheZero) {
+  std::u32string path = host::textUtf8(kept).text + U'\0' + U"other.png";
+  host::Call call(host, 0);
+  call.param(host::textUtf8("hello")).param(host::text(path));
+  EXPECT_FALSE(send(call));
+  EXPECT_EQ(contentOf(kept), kKept);
+  EXPECT_EQ(filesInFolder(), std::vector<std::string>{"kept"});
+}
+
+TEST_F(ZeroInPath, Method0WritesNothingAtAColonPathBeforeTheZero) {
+  host.settings().volumes[U"Scratch"] = folder.path();
+  host::Call call(host, 0);
+  call.param(host::textUtf8("hello")).param(host::text(std::u32string(U"Scratch:kept") + U'\0'));
+  EXPECT_FALSE(send(call));
+  EXPECT_EQ(contentOf(kept), kKept);
+  EXPECT_EQ(filesInFolder(), std::vector<std::string>{"kept"});
+}
+
+TEST_F(ZeroInPath, Method1UsesNoFolderWithAZeroInIt) {
+  // The folder part "FOLDER/kept\0sub/": written, read back and deleted as "FOLDER/kept", the
+  // caller's file would be overwritten and then deleted.
+  host.settings().libraryPath = host::textUtf8(kept).text + U'\0' + U"sub/library.lbs";
+  host::Call call(host, 1);
+  call.param(host::textUtf8("hello")).param(host::integer(7));
+  EXPECT_FALSE(send(call));
+  EXPECT_EQ(contentOf(kept), kKept);
+  EXPECT_EQ(filesInFolder(), std::vector<std::string>{"kept"});
+  EXPECT_EQ(call.paramValue(2).kind, host::ValueKind::Integer);
+  EXPECT_FALSE(call.record(2)->changed);
+  EXPECT_EQ(host.countEvents("fileOpen") + host.countEvents("fileDelete"), 0u);
+}
+
+TEST_F(ZeroInPath, Method1StillTakesAZeroAfterTheFolder) {
+  // Only the folder part counts: a zero in the file name of the answer is dropped with it.
+  host.settings().libraryPath = host::textUtf8(folder.path() + "/library").text + U'\0' + U".lbs";
+  host::Call call(host, 1);
+  call.param(host::textUtf8("hello")).param(host::empty());
+  EXPECT_TRUE(send(call));
+  EXPECT_EQ(call.paramValue(2).kind, host::ValueKind::Binary);
+  EXPECT_TRUE(call.record(2)->changed);
+  EXPECT_EQ(filesInFolder(), std::vector<std::string>{"kept"});
+}
+
+}  // namespace
