@@ -555,7 +555,10 @@ char* getAsciiParamAsBuffer(EXTCompInfo* call, int32_t n) {
 
 namespace {
 
-// pathToPOSIX, telling its caller whether the converted path had to be cut to fit `size`.
+// pathToPOSIX, telling its caller whether the path was converted whole: false when the host got
+// only its first 255 characters (a path of at most 255 characters can decode to more: a
+// character that UTF-8 cannot hold was written as the four characters "!BAD") or the converted
+// path had to be cut to fit `size`.
 bool convertPathToPOSIX(char* path, int32_t size) {
   const int32_t length = byteLength(path);
   if (std::memchr(path, ':', length) == nullptr) return true;
@@ -564,10 +567,11 @@ bool convertPathToPOSIX(char* path, int32_t size) {
   str255 hfsPath;
   hfsPath.setUtf8(path, length);
   ECOconvertHFSToPosix(hfsPath, answer);
+  bool whole = hfsPath.length() < str255::kCapacity ||
+               CHRconvFromBytes(path, length).len() <= str255::kCapacity;
 
   const CHRconvToBytes utf8(answer.cString(), answer.length());
   int32_t converted = utf8.len();
-  bool whole = true;
   if (converted + 1 > size) {
     converted = size - 1;
     whole = false;

@@ -1,6 +1,9 @@
-// A path whose text holds the character U+0000 names no file the system can open: the system's
-// file functions would end it at the zero and so reach another file than the caller named. Both
-// methods must leave such a file alone (found by fuzz/call_fuzzer.cpp).
+// Paths that the methods must not use, since the file the system would reach is not the one the
+// caller named (both found by fuzz/call_fuzzer.cpp):
+//   - a text that holds the character U+0000, at which the system's file functions end it;
+//   - a colon-separated path whose UTF-8, decoded back for the host's conversion, takes more than
+//     the 255 characters the host is given (a character that UTF-8 cannot hold is written as the
+//     four characters "!BAD"), so that the host converts a cut path.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,7 +20,7 @@ constexpr int64_t kStaticMethodMessage = 0xC0000;
 constexpr int64_t kMemoryDeletionMessage = 0xD0000;
 const std::string kKept = "a file of the caller's, not to be touched";
 
-class ZeroInPath : public BoundHostTest {
+class MethodPaths : public BoundHostTest {
  protected:
   // Sends the call and the memory deletion message; answers whether the method reported
   // success (it handed a result record back).
@@ -47,7 +50,7 @@ class ZeroInPath : public BoundHostTest {
   const std::string kept = folder.write("kept", kKept);
 };
 
-TEST_F(ZeroInPath, Method0WritesNothingAtThePathBeforeTheZero) {
+TEST_F(MethodPaths, Method0WritesNothingAtThePathBeforeTheZero) {
   std::u32string path = host::textUtf8(kept).text + U'\0' + U"other.png";
   host::Call call(host, 0);
   call.param(host::textUtf8("hello")).param(host::text(path));
@@ -56,7 +59,7 @@ TEST_F(ZeroInPath, Method0WritesNothingAtThePathBeforeTheZero) {
   EXPECT_EQ(filesInFolder(), std::vector<std::string>{"kept"});
 }
 
-TEST_F(ZeroInPath, Method0WritesNothingAtAColonPathBeforeTheZero) {
+TEST_F(MethodPaths, Method0WritesNothingAtAColonPathBeforeTheZero) {
   host.settings().volumes[U"Scratch"] = folder.path();
   host::Call call(host, 0);
   call.param(host::textUtf8("hello")).param(host::text(std::u32string(U"Scratch:kept") + U'\0'));
@@ -65,7 +68,7 @@ TEST_F(ZeroInPath, Method0WritesNothingAtAColonPathBeforeTheZero) {
   EXPECT_EQ(filesInFolder(), std::vector<std::string>{"kept"});
 }
 
-TEST_F(ZeroInPath, Method1UsesNoFolderWithAZeroInIt) {
+TEST_F(MethodPaths, Method1UsesNoFolderWithAZeroInIt) {
   // The folder part "FOLDER/kept\0sub/": written, read back and deleted as "FOLDER/kept", the
   // caller's file would be overwritten and then deleted.
   host.settings().libraryPath = host::textUtf8(kept).text + U'\0' + U"sub/library.lbs";
@@ -79,7 +82,7 @@ TEST_F(ZeroInPath, Method1UsesNoFolderWithAZeroInIt) {
   EXPECT_EQ(host.countEvents("fileOpen") + host.countEvents("fileDelete"), 0u);
 }
 
-TEST_F(ZeroInPath, Method1StillTakesAZeroAfterTheFolder) {
+TEST_F(MethodPaths, Method1StillTakesAZeroAfterTheFolder) {
   // Only the folder part counts: a zero in the file name of the answer is dropped with it.
   host.settings().libraryPath = host::textUtf8(folder.path() + "/library").text + U'\0' + U".lbs";
   host::Call call(host, 1);
@@ -87,6 +90,18 @@ TEST_F(ZeroInPath, Method1StillTakesAZeroAfterTheFolder) {
   EXPECT_TRUE(send(call));
   EXPECT_EQ(call.paramValue(2).kind, host::ValueKind::Binary);
   EXPECT_TRUE(call.record(2)->changed);
+  EXPECT_EQ(filesInFolder(), std::vector<std::string>{"kept"});
+}
+
+TEST_F(MethodPaths, Method0WritesNothingWhenTheHostWouldConvertACutPath) {
+  // 8 + 100 + 5 = 113 characters and 413 bytes of UTF-8: whole as read. Decoded back for the
+  // conversion the path has 413 characters; the host would convert its first 255 and name
+  // FOLDER/!BAD...!B, a file in the folder that the caller never named.
+  host.settings().volumes[U"Scratch"] = folder.path();
+  const std::u32string path = U"Scratch:" + std::u32string(100, U'\U00200000') + U"x.png";
+  host::Call call(host, 0);
+  call.param(host::textUtf8("hello")).param(host::text(path));
+  EXPECT_FALSE(send(call));
   EXPECT_EQ(filesInFolder(), std::vector<std::string>{"kept"});
 }
 
