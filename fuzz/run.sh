@@ -39,7 +39,8 @@ for i in "${!targets[@]}"; do
   log=$build/logs/$target.log
   if ! wait "${pids[$i]}"; then
     status=1
-    echo "$target: FOUND A PROBLEM, see $log and $build/findings/$target/"
+    echo "$target: FOUND A PROBLEM, see $log and $build/findings/$target/; the report:"
+    grep -v -E '^#[0-9]+ ' "$log" | tail -n 60
     continue
   fi
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
