@@ -557,8 +557,9 @@ namespace {
 
 // pathToPOSIX, telling its caller whether the path was converted whole: false when the host got
 // only its first 255 characters (a path of at most 255 characters can decode to more: a
-// character that UTF-8 cannot hold was written as the four characters "!BAD") or the converted
-// path had to be cut to fit `size`.
+// character that UTF-8 cannot hold was written as the four characters "!BAD"), when the host's
+// POSIX form was longer than the 255 characters of the answer, or when the converted path had to
+// be cut to fit `size`.
 bool convertPathToPOSIX(char* path, int32_t size) {
   const int32_t length = byteLength(path);
   if (std::memchr(path, ':', length) == nullptr) return true;
@@ -566,9 +567,9 @@ bool convertPathToPOSIX(char* path, int32_t size) {
   str255 answer;
   str255 hfsPath;
   hfsPath.setUtf8(path, length);
-  ECOconvertHFSToPosix(hfsPath, answer);
-  bool whole = hfsPath.length() < str255::kCapacity ||
-               CHRconvFromBytes(path, length).len() <= str255::kCapacity;
+  const bool answerWhole = ECOconvertHFSToPosix(hfsPath, answer) != kConversionCut;
+  bool whole = answerWhole && (hfsPath.length() < str255::kCapacity ||
+                               CHRconvFromBytes(path, length).len() <= str255::kCapacity);
 
   const CHRconvToBytes utf8(answer.cString(), answer.length());
   int32_t converted = utf8.len();

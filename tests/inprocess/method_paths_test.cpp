@@ -3,7 +3,10 @@
 //   - a text that holds the character U+0000, at which the system's file functions end it;
 //   - a colon-separated path whose UTF-8, decoded back for the host's conversion, takes more than
 //     the 255 characters the host is given (a character that UTF-8 cannot hold is written as the
-//     four characters "!BAD"), so that the host converts a cut path.
+//     four characters "!BAD"), so that the host converts a cut path;
+//   - a colon-separated path whose POSIX form takes more than the 255 characters of the host's
+//     answer, which is then cut.
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -103,6 +106,32 @@ TEST_F(MethodPaths, Method0WritesNothingWhenTheHostWouldConvertACutPath) {
   call.param(host::textUtf8("hello")).param(host::text(path));
   EXPECT_FALSE(send(call));
   EXPECT_EQ(filesInFolder(), std::vector<std::string>{"kept"});
+}
+
+TEST_F(MethodPaths, Method0WritesNothingWhenThePosixFormIsLongerThanTheAnswerHolds) {
+  // The volume's folder is longer than its name, so a path of at most 255 characters can have
+  // a POSIX form of more: its answer would be cut inside the file name.
+  host.settings().volumes[U"Scratch"] = folder.path();
+  const size_t nameLength = 260 - folder.path().size() - 1;
+  const std::u32string path = U"Scratch:" + std::u32string(nameLength, U'n');
+  ASSERT_LE(path.size(), 255u);
+  host::Call call(host, 0);
+  call.param(host::textUtf8("hello")).param(host::text(path));
+  EXPECT_FALSE(send(call));
+  EXPECT_EQ(filesInFolder(), std::vector<std::string>{"kept"});
+}
+
+TEST_F(MethodPaths, Method1UsesNoTemporaryPathWhosePosixFormIsLongerThanTheAnswerHolds) {
+  // Written under the cut POSIX form, the temporary file would be read back and deleted under
+  // the whole one, and stay behind.
+  host.settings().volumes[U"Scratch"] = folder.path();
+  const size_t nameLength = 260 - folder.path().size() - 1 - std::strlen("tempQRimage.png");
+  host.settings().libraryPath = U"Scratch:" + std::u32string(nameLength, U'n') + U"/main.lbs";
+  host::Call call(host, 1);
+  call.param(host::textUtf8("hello")).param(host::integer(7));
+  EXPECT_FALSE(send(call));
+  EXPECT_EQ(filesInFolder(), std::vector<std::string>{"kept"});
+  EXPECT_EQ(call.paramValue(2).kind, host::ValueKind::Integer);
 }
 
 }  // namespace
