@@ -5,8 +5,8 @@
 // input) and one call: any method id, up to 24 parameters of any value kind, some without a
 // value. Paths and answers name only places inside this run's folder, or hold no "/": a POSIX
 // path in the folder "call", a colon-separated path on the volume that maps to it, a path
-// relative to the working folder "cwd" (the working folder during the call), "-". The host sends the static method call, then the
-// memory deletion message. Then:
+// relative to the working folder "cwd" (the working folder during the call), "-". The host sends
+// the static method call, then the memory deletion message. Then:
 //   - both messages are answered 1, and every record the component added is gone;
 //   - no bundle value, file object, list handle or system string is left alive (heap buffers:
 //     LeakSanitizer, after every input);

@@ -50,7 +50,7 @@ void setUpOutput() {
 void setContext(std::string context) { reportContext = std::move(context); }
 
 void fail(const char* format, ...) {
-  char message[2048];
+  char message[8192];
   va_list arguments;
   va_start(arguments, format);
   std::vsnprintf(message, sizeof message, format, arguments);

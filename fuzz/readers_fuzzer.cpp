@@ -30,6 +30,7 @@ constexpr size_t kLongTextChars = 32000;
 constexpr size_t kHostStringChars = 255;      // what a complib string holds
 constexpr int32_t kMaxSize = 1100;            // past the 1020 bytes of 255 four-byte characters
 constexpr int32_t kPathRefSize = 256;         // getPathRef's bound on the converted path
+constexpr int16_t kNumberSlot = 255;          // the slot getDouble asks the host for
 constexpr size_t kPathRefReadBytes = 511;     // getPathRef's bound on the path it reads
 constexpr int kMaxParams = 8;
 constexpr size_t kMaxPathBytes = 1200;
@@ -53,7 +54,8 @@ std::string upToZero(const std::string& bytes) { return bytes.substr(0, bytes.fi
 
 class ReadersRun {
  public:
-  explicit ReadersRun(FuzzedDataProvider& in) : in_(in), call_(host_, in.ConsumeIntegral<int32_t>()) {
+  explicit ReadersRun(FuzzedDataProvider& in)
+      : in_(in), call_(host_, in.ConsumeIntegral<int32_t>()) {
     host::Settings& settings = host_.settings();
     settings.startupVolume = consumeVolume();
     for (int i = in_.ConsumeIntegralInRange(0, kMaxVolumes); i > 0; --i) {
@@ -76,7 +78,7 @@ class ReadersRun {
 
   void run() {
     for (int i = 0; i < kMaxOperations && in_.remaining_bytes() > 0; ++i) {
-      switch (in_.ConsumeIntegralInRange(0, 9)) {
+      switch (in_.ConsumeIntegralInRange(0, 10)) {
         case 0: checkIntParam(); break;
         case 1: checkAsciiParam(); break;
         case 2: checkAsciiParamAsBuffer(); break;
@@ -86,6 +88,7 @@ class ReadersRun {
         case 6: checkStringRef(); break;
         case 7: checkPathRef(); break;
         case 8: checkList(); break;
+        case 9: checkNumbers(); break;
         default: toggleFault(); break;
       }
       if (sysStringLiveCount() != 0) fail("a system string is left alive");
@@ -262,6 +265,21 @@ class ReadersRun {
     std::unique_ptr<EXTqlist> list(getList(*wrapper, in_.ConsumeIntegral<uint8_t>()));
     if ((list != nullptr) != isList) fail("getList answered %s for a value that is %sa list",
                                           list ? "a handle" : "none", isList ? "" : "not ");
+  }
+
+  // getInt and getDouble answer what the host's conversions answer (a number the host leaves
+  // untouched stays 0).
+  void checkNumbers() {
+    const auto wrapper = consumeWrapper();
+    if (!wrapper) return;
+    const int32_t integer = host_.services()->valueGetLong(wrapper->value());
+    if (getInt(*wrapper) != integer) fail("getInt differs from the host's integer");
+    double number = 0;
+    host_.services()->valueGetNumber(wrapper->value(), &number, kNumberSlot);
+    const double got = getDouble(*wrapper);
+    if (std::memcmp(&got, &number, sizeof got) != 0) {
+      fail("getDouble differs from the host's number");
+    }
   }
 
   void toggleFault() {

@@ -238,7 +238,8 @@ int runField(host::Host& host, const host::LoadedBundle& bundle, const Options& 
     return std::fflush(stdout) == 0 && written ? 0 : kExitFailure;
   }
   FILE* file = std::fopen(out.c_str(), "wb");
-  bool written = file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  bool written =
+      file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   if (file != nullptr && std::fclose(file) != 0) written = false;
   if (!written) {
     printError("comphost: cannot write " + out + ": " + std::strerror(errno) + "\n");
