@@ -1,7 +1,12 @@
 // Timings of whole static method calls through the stand-in host, on each bundle loaded with
 // dlopen as the host loads it, beside the floor for the same symbol.
-//   BM_Floor/text_bytes:N             QRcode_encodeData, writePNG into a file and QRcode_free,
-//                                     called directly: no host, no bundle
+//   BM_Floor/text_bytes:N/fresh_file:F
+//                                     QRcode_encodeData, writePNG into a file and QRcode_free,
+//                                     called directly: no host, no bundle. F 0 writes over the
+//                                     same file every time, as method 0 does; F 1 writes a new
+//                                     file and removes it, as method 1 does with its temporary
+//                                     file (on ext4 writing over a file costs more: the file
+//                                     system writes the replaced file's blocks back at close)
 //   BM_Method0/bundle:B/text_bytes:N  one call of method 0: the host builds the call (text, path
 //                                     in the same folder, version, level, module size, dpi),
 //                                     sends the static method call and the memory deletion
@@ -15,6 +20,7 @@
 // floorOnce, method0Once and method1Once are the timed work of one iteration, kept out of line so
 // that bench/instructions.sh can count their instructions with callgrind.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -62,14 +68,16 @@ std::vector<uint8_t> fileBytes(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+// `removeAfter`: the file is removed once written.
 __attribute__((noinline)) bool floorOnce(const std::string& text, const std::string& path,
-                                         const Case& c) {
+                                         const Case& c, bool removeAfter) {
   QRcode* symbol = QRcode_encodeData(static_cast<int>(text.size()),
                                      reinterpret_cast<const unsigned char*>(text.data()),
                                      c.version, static_cast<QRecLevel>(kLevel));
   if (symbol == nullptr) return false;
   const int status = writePNG(symbol, path.c_str(), c.moduleSize, kDpi);
   QRcode_free(symbol);
+  if (removeAfter) unlink(path.c_str());
   return status == 0;
 }
 
@@ -79,7 +87,7 @@ const std::vector<uint8_t>& floorPng(int64_t textBytes) {
   std::vector<uint8_t>& png = made[textBytes == kShortTextBytes ? 0 : 1];
   if (png.empty()) {
     const std::string path = benchsupport::folder() + "/reference.png";
-    if (floorOnce(benchsupport::textOfBytes(textBytes), path, caseFor(textBytes))) {
+    if (floorOnce(benchsupport::textOfBytes(textBytes), path, caseFor(textBytes), false)) {
       png = fileBytes(path);
     }
   }
@@ -121,23 +129,23 @@ __attribute__((noinline)) std::vector<uint8_t> method1Once(host::Host& host,
 
 void BM_Floor(benchmark::State& state) {
   const std::string text = benchsupport::textOfBytes(state.range(0));
-  const std::string path = benchsupport::folder() + "/floor.png";
+  const bool freshFile = state.range(1) != 0;
+  const std::string path = benchsupport::folder() + (freshFile ? "/fresh.png" : "/floor.png");
   const Case c = caseFor(state.range(0));
   if (floorPng(state.range(0)).empty()) {
     state.SkipWithError("no PNG");
     return;
   }
   for (auto _ : state) {
-    if (!floorOnce(text, path, c)) {
+    if (!floorOnce(text, path, c, freshFile)) {
       state.SkipWithError("no PNG");
       break;
     }
   }
 }
 BENCHMARK(BM_Floor)
-    ->ArgName("text_bytes")
-    ->Arg(kShortTextBytes)
-    ->Arg(kLargestTextBytes)
+    ->ArgNames({"text_bytes", "fresh_file"})
+    ->ArgsProduct({{kShortTextBytes, kLargestTextBytes}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
 void BM_Method0(benchmark::State& state) {

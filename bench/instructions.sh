@@ -5,8 +5,8 @@
 #
 # Each benchmark runs twice under callgrind, with 2 and with 12 one-iteration repetitions, and
 # the difference of the two counts divided by 10 is one iteration without the first call's
-# warm-up (lazy binding, libqrencode's tables). Prints the counts and each method's ratio to the
-# floor of its text.
+# warm-up (lazy binding, libqrencode's tables). Prints the counts and each method's ratio to its
+# floor.
 #
 #   bash bench/instructions.sh [BUILD_DIR]        default: build
 set -euo pipefail
@@ -34,15 +34,18 @@ per_iteration() {
   echo $(((many - few) / 10))
 }
 
-printf '%-36s %14s %8s\n' "benchmark" "instructions" "/ floor"
+# Method 0 against the floor that writes over one file, as it does; method 1 against the floor that
+# writes a new file and removes it, as it does with its temporary file.
+printf '%-44s %14s %8s\n' "benchmark" "instructions" "/ floor"
 for bytes in 24 2953; do
-  floor=$(per_iteration "BM_Floor/text_bytes:$bytes" floorOnce)
-  printf '%-36s %14s %8s\n' "BM_Floor/text_bytes:$bytes" "$floor" ""
   for method in 0 1; do
+    floor=$(per_iteration "BM_Floor/text_bytes:$bytes/fresh_file:$method" floorOnce)
+    printf '%-44s %14s %8s\n' "BM_Floor/text_bytes:$bytes/fresh_file:$method" "$floor" ""
     for bundle in 0 1; do
       name="BM_Method$method/bundle:$bundle/text_bytes:$bytes"
       n=$(per_iteration "$name" "method${method}Once")
-      printf '%-36s %14s %8.3f\n' "$name" "$n" "$(awk -v a="$n" -v b="$floor" 'BEGIN { print a / b }')"
+      ratio=$(awk -v a="$n" -v b="$floor" 'BEGIN { print a / b }')
+      printf '%-44s %14s %8.3f\n' "$name" "$n" "$ratio"
     done
   done
 done

@@ -30,7 +30,10 @@ trap 'rm -rf "$work"' EXIT
 # Printable bytes that vary, as the benchmarks use them: byte i is 33 + (7 i mod 94).
 text_of() { awk -v n="$1" 'BEGIN { for (i = 0; i < n; i++) printf "%c", 33 + (i * 7) % 94 }'; }
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+median() {
+  sort -n | awk '{ v[NR] = $1 }
+    END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
 maximum() { sort -n | tail -n 1; }
 
 levels=(L M Q H)
