@@ -3,13 +3,12 @@
 //   BM_EncodeToPNG/TEXT_BYTES: one encode step (libqrencode, then the writer) with the methods'
 //   default options (version 2, level L, module size 3, 72 dpi).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "QR.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -18,31 +17,13 @@ constexpr int64_t kShortTextBytes = 24;
 constexpr int64_t kLargestTextBytes = 2953;  // the most a version 40 symbol holds at level L
 const EncodingOptions kDefaultOptions{2, QR_ECLEVEL_L, 3, kDpi};
 
-// The file every benchmark writes, in a folder of its own that goes at exit.
+// The file every benchmark here writes.
 const std::string& outputPath() {
-  struct Folder {
-    std::string path;
-    Folder() {
-      char pattern[] = "/tmp/qrbench-XXXXXX";
-      if (mkdtemp(pattern) == nullptr) {
-        perror("mkdtemp");
-        exit(1);
-      }
-      path = pattern;
-    }
-    ~Folder() { std::filesystem::remove_all(path); }
-  };
-  static const Folder folder;
-  static const std::string path = folder.path + "/symbol.png";
+  static const std::string path = benchsupport::folder() + "/symbol.png";
   return path;
 }
 
-// Printable bytes that vary, so the symbol is not one repeated pattern.
-std::string textOfBytes(int64_t count) {
-  std::string text(static_cast<size_t>(count), ' ');
-  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('!' + (i * 7) % 94);
-  return text;
-}
+using benchsupport::textOfBytes;
 
 void BM_WritePNG(benchmark::State& state) {
   const int version = static_cast<int>(state.range(0));

@@ -227,7 +227,9 @@ void ECOsetParameterChanged(EXTCompInfo* call, int32_t n);
 // ---- paths, files, resources -------------------------------------------------------------------
 
 // The host converts a colon-separated path; `answer` gets the POSIX form (cut at its capacity).
-// Answers the host's code, 0 on success.
+// Answers kConversionCut when the POSIX form was longer than `answer` holds, whatever the host
+// answered; otherwise the host's code, 0 on success.
+constexpr int32_t kConversionCut = -2;
 int32_t ECOconvertHFSToPosix(const strxxx& path, strxxx& answer);
 
 // The host's file objects. Answers of 0 are success; without a host FILEcreateInst answers null

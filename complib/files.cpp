@@ -1,5 +1,6 @@
 // Files and path conversion, carried out by the host's file services. A file answer of 0 is
 // success; without a host every operation fails.
+#include <algorithm>
 #include <vector>
 
 #include "complib.h"
@@ -15,13 +16,14 @@ constexpr int16_t kNoHost = -1;
 }  // namespace
 
 int32_t ECOconvertHFSToPosix(const strxxx& path, strxxx& answer) {
-  std::vector<qchar> converted(static_cast<size_t>(answer.capacity()));
+  // Room for one character more than `answer` holds tells a POSIX form that does not fit.
+  const int32_t room = answer.capacity() + 1;
+  std::vector<qchar> converted(static_cast<size_t>(room));
   int32_t length = 0;
-  const int32_t code =
-      askHost(&HostServices::pathToPosix, kNoHost, path.cString(), path.length(),
-              converted.data(), answer.capacity(), &length);
-  answer.setChars(converted.data(), length);
-  return code;
+  const int32_t code = askHost(&HostServices::pathToPosix, kNoHost, path.cString(),
+                               path.length(), converted.data(), room, &length);
+  answer.setChars(converted.data(), std::min(length, room));
+  return length > answer.capacity() ? kConversionCut : code;
 }
 
 qfile* FILEcreateInst() { return askHost(&HostServices::fileCreate, nullptr); }

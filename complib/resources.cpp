@@ -6,9 +6,9 @@
 // before it count, and of a key given twice the last entry counts.
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 #include <string>
+#include <utility>
 
 #include "complib.h"
 #include "host_link.h"
@@ -68,11 +68,22 @@ class TableReader {
   size_t at_ = 0;
 };
 
+// What the file at `path` holds, through the C streams: complib stays free of the C++ stream
+// library, which a bundle would otherwise carry and set up. False when it cannot be opened.
+bool readTable(const std::string& path, std::string& text) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  char chunk[4096];
+  for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, got);
+  std::fclose(file);
+  return true;
+}
+
 // The value of `key` in the table at `path`; false when the table or the key is missing.
 bool readEntry(const std::string& path, const std::string& key, std::string& value) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  TableReader reader{std::string(std::istreambuf_iterator<char>(file), {})};
+  std::string text;
+  if (!readTable(path, text)) return false;
+  TableReader reader{std::move(text)};
   bool found = false;
   std::string entryKey, entryValue;
   while (reader.next(entryKey, entryValue)) {

@@ -1,6 +1,7 @@
 // comphost: a command-line host that loads a bundle and calls its static methods as the host
 // application would.
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,10 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -62,10 +59,17 @@ struct Options {
   std::vector<std::string> arguments;
 };
 
+// The program's output goes through the C streams: a run is short, and setting up the C++ stream
+// library would take a good part of it.
+void printError(const std::string& message) { std::fputs(message.c_str(), stderr); }
+
 std::string programFolder() {
-  std::error_code error;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::string(".") : self.parent_path().string();
+  char self[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self);
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof self) return ".";
+  const std::string path(self, static_cast<size_t>(length));
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // Parses the command line; prints a message and answers nothing on bad usage.
@@ -78,12 +82,12 @@ std::optional<Options> parseOptions(int argc, char** argv) {
     if ((flag == "--bundle" || flag == "--library") && i + 1 < argc) {
       (flag == "--bundle" ? options.bundle : options.library.emplace()) = argv[++i];
     } else {
-      std::cerr << "comphost: unknown or incomplete option " << flag << "\n" << kUsage;
+      printError("comphost: unknown or incomplete option " + flag + "\n" + kUsage);
       return std::nullopt;
     }
   }
   if (i == argc) {
-    std::cerr << "comphost: no command given\n" << kUsage;
+    printError(std::string("comphost: no command given\n") + kUsage);
     return std::nullopt;
   }
   options.command = argv[i++];
@@ -92,16 +96,16 @@ std::optional<Options> parseOptions(int argc, char** argv) {
   const size_t count = options.arguments.size();
   const bool method = options.command == "file" || options.command == "field";
   if (method && (count < 2 || count > 6)) {
-    std::cerr << "comphost: " << options.command << " takes TEXT, a path and up to four numbers\n"
-              << kUsage;
+    printError("comphost: " + options.command + " takes TEXT, a path and up to four numbers\n" +
+               kUsage);
     return std::nullopt;
   }
   if (options.command == "info" && count != 0) {
-    std::cerr << "comphost: info takes no arguments\n" << kUsage;
+    printError(std::string("comphost: info takes no arguments\n") + kUsage);
     return std::nullopt;
   }
   if (!method && options.command != "info") {
-    std::cerr << "comphost: unknown command " << options.command << "\n" << kUsage;
+    printError("comphost: unknown command " + options.command + "\n" + kUsage);
     return std::nullopt;
   }
   return options;
@@ -122,6 +126,12 @@ std::string utf8Of(const std::u32string& text) {
   return utf8Encode(chars.data(), chars.size());
 }
 
+// Removes what nftw visits, the contents of a folder before the folder.
+int removeEntry(const char* path, const struct stat*, int, FTW*) {
+  std::remove(path);
+  return 0;
+}
+
 // A private temporary folder that is removed with everything in it at the end; its path is
 // empty when it cannot be made.
 class TemporaryFolder {
@@ -131,9 +141,11 @@ class TemporaryFolder {
     if (mkdtemp(name) != nullptr) path_ = name;
   }
   ~TemporaryFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    constexpr int kOpenFolders = 16;
+    if (!path_.empty()) nftw(path_.c_str(), removeEntry, kOpenFolders, FTW_DEPTH | FTW_PHYS);
   }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
   const std::string& path() const { return path_; }
 
  private:
@@ -153,10 +165,14 @@ bool samePoint(const std::optional<timespec>& a, const std::optional<timespec>& 
 }
 
 std::optional<std::string> readWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) return std::nullopt;
+  std::string bytes;
+  char chunk[4096];
+  for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, in)) > 0;) bytes.append(chunk, got);
+  const bool failed = std::ferror(in) != 0;
+  std::fclose(in);
+  if (failed) return std::nullopt;
   return bytes;
 }
 
@@ -203,9 +219,8 @@ class StandardOutputCapture {
 };
 
 int writeToStandardOutput(const std::string& bytes) {
-  std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  std::cout.flush();
-  return std::cout ? 0 : kExitFailure;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
+  return std::fflush(stdout) == 0 && written ? 0 : kExitFailure;
 }
 
 // Calls a static method with TEXT, a second parameter and the numbers; answers false with a
@@ -216,7 +231,7 @@ bool addMethodParameters(host::Call& call, const Options& options, host::Value s
   for (size_t i = 2; i < options.arguments.size(); ++i) {
     const auto number = parseNumber(options.arguments[i]);
     if (!number) {
-      std::cerr << "comphost: not a number: " << options.arguments[i] << "\n";
+      printError("comphost: not a number: " + options.arguments[i] + "\n");
       return false;
     }
     call.param(host::integer(*number));
@@ -246,9 +261,9 @@ int runFile(host::Host& host, const host::LoadedBundle& bundle, const Options& o
   // The method also reports success when it wrote nothing, so look at the file itself.
   const std::optional<std::string> bytes = readWholeFile(written);
   if (samePoint(before, modificationTime(written)) || !bytes || !isWholePng(*bytes)) {
-    std::cerr << "comphost: no PNG was written to "
-              << (toStandardOutput ? std::string("standard output") : path)
-              << " (empty text, text too long for the level, or the path could not be written)\n";
+    printError("comphost: no PNG was written to " +
+               (toStandardOutput ? std::string("standard output") : path) +
+               " (empty text, text too long for the level, or the path could not be written)\n");
     return kExitFailure;
   }
   return toStandardOutput ? writeToStandardOutput(*bytes) : 0;
@@ -264,18 +279,20 @@ int runField(host::Host& host, const host::LoadedBundle& bundle, const Options& 
                       target.fieldType == kPictureFieldType;
   bundle.send(kMemoryDeletionMessage, call.info());
   if (!filled) {
-    std::cerr << "comphost: the value was not filled (empty text, text too long for the level,"
-                 " or no usable temporary folder)\n";
+    printError(
+        "comphost: the value was not filled (empty text, text too long for the level,"
+        " or no usable temporary folder)\n");
     return kExitFailure;
   }
 
   const std::string& out = options.arguments[1];
-  const auto* bytes = reinterpret_cast<const char*>(target.bytes.data());
-  if (out == "-") return writeToStandardOutput(std::string(bytes, target.bytes.size()));
-  std::ofstream file(out, std::ios::binary | std::ios::trunc);
-  file.write(bytes, static_cast<std::streamsize>(target.bytes.size()));
-  if (!file.flush()) {
-    std::cerr << "comphost: cannot write " << out << ": " << std::strerror(errno) << "\n";
+  const std::string bytes(target.bytes.begin(), target.bytes.end());
+  if (out == "-") return writeToStandardOutput(bytes);
+  FILE* file = std::fopen(out.c_str(), "wb");
+  bool written = file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  if (file != nullptr && std::fclose(file) != 0) written = false;
+  if (!written) {
+    printError("comphost: cannot write " + out + ": " + std::strerror(errno) + "\n");
     return kExitFailure;
   }
   return 0;
@@ -288,16 +305,16 @@ int runInfo(host::Host& host, const host::LoadedBundle& bundle) {
     const auto records = call.addedRecords();
     const std::u32string name =
         records.empty() ? std::u32string() : host.valueOf(records.front()->value).text;
-    std::cout << "library: " << utf8Of(name) << "\n";
+    std::printf("library: %s\n", utf8Of(name).c_str());
     bundle.send(kMemoryDeletionMessage, call.info());
   }
   host::Call call(host, 0);
   bundle.send(kMethodTableMessage, call.info());
   for (const tag_EXTParamInfo* record : call.addedRecords()) {
     for (const host::ListRow& row : host.valueOf(record->value).rows) {
-      std::cout << "method " << row.id << ": " << utf8Of(row.name) << " (return type "
-                << row.returnType << ", parameters " << row.paramCount << ", flags " << row.flags
-                << ", extended flags " << row.extendedFlags << ")\n";
+      std::printf("method %d: %s (return type %d, parameters %d, flags %d, extended flags %d)\n",
+                  row.id, utf8Of(row.name).c_str(), row.returnType, row.paramCount, row.flags,
+                  row.extendedFlags);
     }
   }
   bundle.send(kMemoryDeletionMessage, call.info());
@@ -308,28 +325,39 @@ int runInfo(host::Host& host, const host::LoadedBundle& bundle) {
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::cout << kUsage << "\n" << kHelp;
+    std::printf("%s\n%s", kUsage, kHelp);
     return 0;
   }
   const auto options = parseOptions(argc, argv);
   if (!options) return kExitUsage;
 
   host::Host host;
-  TemporaryFolder folder;
-  if (folder.path().empty()) {
-    std::cerr << "comphost: cannot make a temporary folder: " << std::strerror(errno) << "\n";
-    return kExitFailure;
+  // A private folder for method 1's current library and for a PNG on its way to standard output;
+  // a run that needs neither makes none.
+  const bool toStandardOutput = options->command == "file" && options->arguments[1] == "-";
+  std::optional<TemporaryFolder> folder;
+  if (options->command == "field" || toStandardOutput) {
+    if (folder.emplace().path().empty()) {
+      printError(std::string("comphost: cannot make a temporary folder: ") +
+                 std::strerror(errno) + "\n");
+      return kExitFailure;
+    }
   }
-  host.settings().libraryPath =
-      host::textUtf8(options->library ? *options->library : folder.path() + "/library.lbs").text;
+  if (options->library) {
+    host.settings().libraryPath = host::textUtf8(*options->library).text;
+  } else if (folder) {
+    host.settings().libraryPath = host::textUtf8(folder->path() + "/library.lbs").text;
+  }
 
   try {
-    const host::LoadedBundle bundle(options->bundle);
+    // The bundle serves this one run: it stays mapped until the process ends.
+    const host::LoadedBundle bundle(options->bundle, host::LoadedBundle::Initialiser::Ext,
+                                    host::LoadedBundle::AtDestruction::KeepMapped);
     host::Call session(host, 0);  // the record that comes with connect and disconnect
     bundle.send(kConnectMessage, session.info());
     int status = 0;
     if (options->command == "file") {
-      status = runFile(host, bundle, *options, folder.path());
+      status = runFile(host, bundle, *options, folder ? folder->path() : std::string());
     } else if (options->command == "field") {
       status = runField(host, bundle, *options);
     } else {
@@ -338,7 +366,7 @@ int main(int argc, char** argv) {
     bundle.send(kDisconnectMessage, session.info());
     return status;
   } catch (const std::exception& error) {
-    std::cerr << "comphost: " << error.what() << "\n";
+    printError(std::string("comphost: ") + error.what() + "\n");
     return kExitFailure;
   }
 }

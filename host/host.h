@@ -228,9 +228,15 @@ using WndProc = int32_t (*)(HWNDstruct*, int64_t, uint64_t, uint64_t, EXTCompInf
 class LoadedBundle {
  public:
   enum class Initialiser { Ext, DataAccess };
+  // What dlclose does at destruction: Unload unmaps the module and the libraries it brought;
+  // KeepMapped (the module opened with RTLD_NODELETE as well) leaves them until the process ends,
+  // for a host that loads one bundle for its whole run and would spend a good part of a short run
+  // unmapping them one by one.
+  enum class AtDestruction { Unload, KeepMapped };
   // Throws std::runtime_error with a readable message when the module cannot be opened, misses one
   // of the four exports or its initialiser answers other than 0.
-  explicit LoadedBundle(const std::string& folder, Initialiser init = Initialiser::Ext);
+  explicit LoadedBundle(const std::string& folder, Initialiser init = Initialiser::Ext,
+                        AtDestruction atDestruction = AtDestruction::Unload);
   ~LoadedBundle();
   LoadedBundle(const LoadedBundle&) = delete;
   LoadedBundle& operator=(const LoadedBundle&) = delete;

@@ -29,9 +29,11 @@ std::string bundleExecutablePath(const std::string& folder) {
   return trimmed + "/Contents/MacOS/" + name;
 }
 
-LoadedBundle::LoadedBundle(const std::string& folder, Initialiser init)
+LoadedBundle::LoadedBundle(const std::string& folder, Initialiser init,
+                           AtDestruction atDestruction)
     : folder_(folder), executable_(bundleExecutablePath(folder)) {
-  module_ = dlopen(executable_.c_str(), RTLD_NOW | RTLD_LOCAL);
+  const int keep = atDestruction == AtDestruction::KeepMapped ? RTLD_NODELETE : 0;
+  module_ = dlopen(executable_.c_str(), RTLD_NOW | RTLD_LOCAL | keep);
   if (!module_) {
     const char* reason = dlerror();
     throw std::runtime_error("cannot load the bundle " + folder_ + ": " +

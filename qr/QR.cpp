@@ -151,7 +151,8 @@ bool doQREncode2File(int32_t n, EXTfldval** /*wrappers*/, EXTfldval& /*result*/,
   bool whole = readAsciiParam(call, kPathParam, kPathSize, path);
   if (path[0] == 0) return false;
   whole = convertPathToPOSIX(path, kPathSize) && whole;
-  // A shortened path names another file than the caller meant: nothing is written.
+  // A shortened path, or one that a zero ends early, names another file than the caller meant:
+  // nothing is written.
   if (!whole) return false;
 
   const EncodingOptions options =
@@ -165,18 +166,16 @@ bool doQREncode2File(int32_t n, EXTfldval** /*wrappers*/, EXTfldval& /*result*/,
 namespace {
 
 // The temporary path in host form: the answer's folder part, up to and including its last "/",
-// followed by the temporary file name. False when the answer holds no "/", the folder part holds
-// a character 0, or the path would take more than 511 bytes or more than 255 characters.
+// followed by the temporary file name. False when the answer holds no "/", when the folder part
+// holds a zero (the system's file functions would end the path there, in another folder) or the
+// path would take more than 511 bytes or more than 255 characters.
 bool formTemporaryPath(const CHRconvToBytes& answer, char (&hostPath)[kPathBufferSize]) {
   hostPath[0] = 0;
   const char* bytes = answer.dataPtr();
   int32_t folderLength = answer.len();
   // No byte of a multi-byte UTF-8 sequence is "/", so this finds the last "/" character.
   while (folderLength > 0 && bytes[folderLength - 1] != '/') --folderLength;
-  if (folderLength == 0) return false;
-  // A character 0 would end both forms of the path early, at a file that is not the temporary
-  // one: the method would overwrite it, read it back and delete it.
-  if (std::memchr(bytes, 0, folderLength) != nullptr) return false;
+  if (folderLength == 0 || std::memchr(bytes, 0, folderLength) != nullptr) return false;
 
   const int32_t nameLength = static_cast<int32_t>(sizeof kTemporaryFileName - 1);
   if (folderLength + nameLength > kPathSize) return false;
@@ -516,8 +515,9 @@ int32_t getIntParam(EXTCompInfo* call, int32_t n) {
 
 namespace {
 
-// getAsciiParam, telling its caller whether the text had to be shortened: more than 255
-// characters, more than `size` bytes of UTF-8, or a zero byte before its end.
+// getAsciiParam, telling its caller whether the text is whole as a zero-terminated string: false
+// when it had to be shortened (more than 255 characters, or more than `size` bytes of UTF-8) or
+// holds the character 0, at which a reader of the buffer sees it end.
 bool readAsciiParam(EXTCompInfo* call, int32_t n, int32_t size, char* buf) {
   buf[0] = 0;
   tag_EXTParamInfo* record = ECOfindParamNum(call, n);
@@ -530,14 +530,13 @@ bool readAsciiParam(EXTCompInfo* call, int32_t n, int32_t size, char* buf) {
 
   const CHRconvToBytes utf8(text.cString(), text.length());
   int32_t length = utf8.len();
+  if (std::memchr(utf8.dataPtr(), 0, length) != nullptr) whole = false;
   if (length > size) {
     length = size > 0 ? size - 1 : 0;  // a size below 1 leaves room for the zero alone
     whole = false;
   }
   std::memcpy(buf, utf8.dataPtr(), length);
   buf[length] = 0;
-  // A character 0 inside ends the text early for whoever reads the buffer as a C string.
-  if (std::memchr(buf, 0, length) != nullptr) whole = false;
   return whole;
 }
 
@@ -574,8 +573,11 @@ char* getAsciiParamAsBuffer(EXTCompInfo* call, int32_t n) {
 
 namespace {
 
-// pathToPOSIX, telling its caller whether the converted path had to be cut to fit `size`, or may
-// have been cut by the host.
+// pathToPOSIX, telling its caller whether the path was converted whole: false when the host got
+// only its first 255 characters (a path of at most 255 characters can decode to more: a
+// character that UTF-8 cannot hold was written as the four characters "!BAD"), when the host's
+// POSIX form was longer than the 255 characters of the answer, or when the converted path had to
+// be cut to fit `size`.
 bool convertPathToPOSIX(char* path, int32_t size) {
   const int32_t length = byteLength(path);
   if (std::memchr(path, ':', length) == nullptr) return true;
@@ -583,11 +585,10 @@ bool convertPathToPOSIX(char* path, int32_t size) {
   str255 answer;
   str255 hfsPath;
   hfsPath.setUtf8(path, length);
-  ECOconvertHFSToPosix(hfsPath, answer);
+  const bool answerWhole = ECOconvertHFSToPosix(hfsPath, answer) != kConversionCut;
+  bool whole = answerWhole && (hfsPath.length() < str255::kCapacity ||
+                               CHRconvFromBytes(path, length).len() <= str255::kCapacity);
 
-  // The host writes at most the answer string's capacity: an answer that fills it may have been
-  // cut there.
-  bool whole = answer.length() < answer.capacity();
   const CHRconvToBytes utf8(answer.cString(), answer.length());
   int32_t converted = utf8.len();
   if (converted + 1 > size) {

@@ -133,4 +133,22 @@ TEST_F(HostFiles, PathConversionAnswersTheHostsPosixForm) {
   EXPECT_EQ(CHRconvToBytes(answer.cString(), answer.length()).len(), 765);
 }
 
+// The host's answer string holds 255 characters: a POSIX form that fits is answered whole, a
+// longer one is cut and told by kConversionCut, whatever the host answered.
+TEST_F(HostFiles, PathConversionTellsAPosixFormThatDoesNotFit) {
+  const std::string folder253 = "/" + std::string(252, 'f');
+  host.settings().volumes[U"Fits"] = folder253;
+  host.settings().volumes[U"Longer"] = folder253 + "g";
+  str255 answer;
+  const auto answerUtf8 = [&answer] {
+    const CHRconvToBytes bytes(answer.cString(), answer.length());
+    return std::string(bytes.dataPtr(), static_cast<size_t>(bytes.len()));
+  };
+  EXPECT_EQ(ECOconvertHFSToPosix(hostPath("Fits:x"), answer), HOST_OK);
+  EXPECT_EQ(answerUtf8(), folder253 + "/x");
+
+  EXPECT_EQ(ECOconvertHFSToPosix(hostPath("Longer:x"), answer), kConversionCut);
+  EXPECT_EQ(answerUtf8(), folder253 + "g/");
+}
+
 }  // namespace

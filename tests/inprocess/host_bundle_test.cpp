@@ -1,4 +1,6 @@
 // The stand-in host's bundle loader, on small modules built for it and copied into bundles.
+#include <dlfcn.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <stdexcept>
@@ -78,6 +80,26 @@ TEST_F(BundleLoader, ABundleCallsNoEntryBeyondTheHostsTable) {
   EXPECT_EQ(host.countEvents("resourceLength"), 0u);
   EXPECT_EQ(bundle.send(kMemoryDeletionMessage, call.info()), 1);
   EXPECT_EQ(host.liveBundleValues(), 0);
+}
+
+// After destruction an unloaded module is gone from the process; a kept one is still mapped
+// (dlopen with RTLD_NOLOAD finds it).
+TEST_F(BundleLoader, UnloadsOrKeepsTheModuleAtDestruction) {
+  using AtDestruction = host::LoadedBundle::AtDestruction;
+  for (const auto atDestruction : {AtDestruction::Unload, AtDestruction::KeepMapped}) {
+    const bool keep = atDestruction == AtDestruction::KeepMapped;
+    const std::string bundle = makeBundle(keep ? "kept" : "unloaded", ECHO_MODULE);
+    {
+      const host::LoadedBundle loaded(bundle, host::LoadedBundle::Initialiser::Ext,
+                                      atDestruction);
+      host::Call call(host, 0);
+      EXPECT_EQ(loaded.send(0x10000, call.info()), 0);
+      EXPECT_EQ(loaded.send(kMemoryDeletionMessage, call.info()), 1);
+    }
+    void* module = dlopen(host::bundleExecutablePath(bundle).c_str(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_EQ(module != nullptr, keep) << bundle;
+    if (module != nullptr) dlclose(module);
+  }
 }
 
 TEST_F(BundleLoader, RefusesWhatIsNoBundleWithAReadableMessage) {

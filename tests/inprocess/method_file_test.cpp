@@ -255,12 +255,12 @@ TEST_F(FileMethod, APathThatWouldBeShortenedIsNotUsed) {
   };
   addColonCase("converted to 510 bytes", "V510", base + "/v510", 200, 510, true, {});
   addColonCase("converted to 511 bytes", "V511", base + "/v511", 200, 511, false, {510});
-  // The host answers at most 255 characters: a longer POSIX form would come back cut at 255, so
-  // an answer that fills them all is not trusted.
+  // The answer string holds 255 characters: a longer POSIX form would come back cut at 255 and
+  // is not used, while one of exactly 255 characters is whole.
   const std::string deep = base + "/" + std::string(100, 'd');
   makeFolder(deep);
   addColonCase("converted to more than 255 characters", "Deep", deep, 320, 320, false, {255});
-  addColonCase("converted to exactly 255 characters", "Deep255", deep + "/255", 255, 255, false,
+  addColonCase("converted to exactly 255 characters", "Deep255", deep + "/255", 255, 255, true,
                {});
   addColonCase("converted to 254 characters", "Deep254", deep + "/254", 254, 254, true, {});
 
