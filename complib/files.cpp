@@ -1,6 +1,5 @@
 // Files and path conversion, carried out by the host's file services. A file answer of 0 is
 // success; without a host every operation fails.
-#include <algorithm>
 #include <vector>
 
 #include "complib.h"
@@ -22,7 +21,7 @@ int32_t ECOconvertHFSToPosix(const strxxx& path, strxxx& answer) {
   int32_t length = 0;
   const int32_t code = askHost(&HostServices::pathToPosix, kNoHost, path.cString(),
                                path.length(), converted.data(), room, &length);
-  answer.setChars(converted.data(), std::min(length, room));
+  answer.setChars(converted.data(), length);
   return length > answer.capacity() ? kConversionCut : code;
 }
 

@@ -32,7 +32,6 @@
 #include "fuzz_support.h"
 #include "png_pixels.h"
 #include "sysstring.h"
-#include "utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -116,12 +115,7 @@ class InWorkingFolder {
   int previous_;
 };
 
-std::u32string decoded(const std::string& bytes) {
-  const std::vector<qchar> chars = utf8Decode(bytes.data(), bytes.size());
-  return std::u32string(chars.begin(), chars.end());
-}
-
-std::u32string u32(const std::string& utf8) { return decoded(utf8); }
+using fuzzsupport::decodedUtf8;
 
 class CallRun {
  public:
@@ -195,7 +189,7 @@ class CallRun {
   // A path in host form that names a place inside the run's folder, or holds no "/" at all.
   // `forMethod0`: the path parameter, which may also be "-" (standard output).
   std::u32string consumePath(bool forMethod0) {
-    const std::u32string callFolder = u32(folders().callFolder);
+    const std::u32string callFolder = decodedUtf8(folders().callFolder);
     enum Form { Posix, PosixSubfolder, Colon, ColonWithSlashes, ColonRelative, Bare, Stdout };
     switch (in_.ConsumeIntegralInRange<int>(Posix, forMethod0 ? Stdout : Bare)) {
       case Posix:
@@ -241,7 +235,7 @@ class CallRun {
   std::optional<std::string> fileNamedBy(const std::u32string& hostPath) const {
     if (hostPath.find(U'\0') != std::u32string::npos) return std::nullopt;
     // The host gets the characters that the path's UTF-8 decodes to.
-    const std::string posix = host_.posixPathOf(decoded(fuzzsupport::utf8Of(hostPath)));
+    const std::string posix = host_.posixPathOf(decodedUtf8(fuzzsupport::utf8Of(hostPath)));
     if (posix == "-") return std::nullopt;
     const fs::path path = posix.empty() || posix[0] != '/' ? folders().workingFolder + "/" + posix
                                                           : posix;
@@ -261,7 +255,7 @@ class CallRun {
     const std::u32string read = answer.substr(0, std::min(kMaxAnswerChars, answer.size()));
     const size_t slash = read.rfind(U'/');
     if (slash == std::u32string::npos) return std::nullopt;
-    return fileNamedBy(read.substr(0, slash + 1) + u32(kTemporaryFileName));
+    return fileNamedBy(read.substr(0, slash + 1) + decodedUtf8(kTemporaryFileName));
   }
 
   // The call as a report shows it: method, answer, faults and every parameter's text.

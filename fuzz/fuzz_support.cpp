@@ -85,16 +85,14 @@ std::u32string consumeText(FuzzedDataProvider& in, size_t maxChars, size_t maxRe
       }
       break;
     }
-    default: {
-      const std::string bytes = in.ConsumeBytesAsString(count);
-      for (qchar c : utf8Decode(bytes.data(), bytes.size())) text += static_cast<char32_t>(c);
+    default:
+      text = decodedUtf8(in.ConsumeBytesAsString(count));
       break;
-    }
   }
   if (!text.empty() && maxRepeatedChars > text.size() && in.ConsumeBool()) {
     const size_t times = in.ConsumeIntegralInRange<size_t>(1, maxRepeatedChars / text.size());
-    const std::u32string piece = text;
-    for (size_t i = 1; i < times; ++i) text += piece;
+    const std::u32string once = text;
+    for (size_t i = 1; i < times; ++i) text += once;
   }
   if (rule == TextRule::NoSlash) applyNoSlash(text);
   return text;
@@ -172,6 +170,11 @@ std::u32string hostTextOf(host::Host& host, fldval* value) {
 std::string utf8Of(const std::u32string& text, size_t max) {
   const std::vector<qchar> chars(text.begin(), text.begin() + std::min(max, text.size()));
   return utf8Encode(chars.data(), chars.size());
+}
+
+std::u32string decodedUtf8(const std::string& bytes) {
+  const std::vector<qchar> chars = utf8Decode(bytes.data(), bytes.size());
+  return std::u32string(chars.begin(), chars.end());
 }
 
 std::string printable(const std::string& bytes) {

@@ -50,6 +50,8 @@ std::u32string hostTextOf(host::Host& host, fldval* value);
 
 // The characters, at most `max` of them, as UTF-8 by the system's rule.
 std::string utf8Of(const std::u32string& text, size_t max = std::u32string::npos);
+// The characters of UTF-8 bytes, decoded leniently as the host and complib decode them.
+std::u32string decodedUtf8(const std::string& bytes);
 
 // The bytes with every one outside printable ASCII written as \xNN, for reports.
 std::string printable(const std::string& bytes);

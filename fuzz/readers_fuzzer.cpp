@@ -17,10 +17,10 @@
 #include "QR.h"
 #include "fuzz_support.h"
 #include "sysstring.h"
-#include "utf8.h"
 
 namespace {
 
+using fuzzsupport::decodedUtf8;
 using fuzzsupport::fail;
 using fuzzsupport::TextRule;
 
@@ -43,11 +43,6 @@ using MallocBuffer = std::unique_ptr<char, void (*)(void*)>;
 
 std::u32string firstChars(const std::u32string& text, size_t max) {
   return text.substr(0, std::min(max, text.size()));
-}
-
-std::u32string decoded(const std::string& bytes) {
-  const std::vector<qchar> chars = utf8Decode(bytes.data(), bytes.size());
-  return std::u32string(chars.begin(), chars.end());
 }
 
 std::string upToZero(const std::string& bytes) { return bytes.substr(0, bytes.find('\0')); }
@@ -137,14 +132,14 @@ class ReadersRun {
   // pathToPOSIX's answer for the zero-terminated path `path` (no zero inside).
   std::string expectedConversion(const std::string& path, int32_t size) {
     if (path.find(':') == std::string::npos) return path;
-    const std::u32string handedOver = firstChars(decoded(path), kHostStringChars);
+    const std::u32string handedOver = firstChars(decodedUtf8(path), kHostStringChars);
     std::u32string answer;
     if (host_.faults().conversionEmpty) {
       answer.clear();
     } else if (host_.faults().conversionOverlong) {
       for (size_t i = 0; i < kHostStringChars; ++i) answer += kOverlongFirst + i;
     } else {
-      answer = firstChars(decoded(host_.posixPathOf(handedOver)), kHostStringChars);
+      answer = firstChars(decodedUtf8(host_.posixPathOf(handedOver)), kHostStringChars);
     }
     std::string bytes = fuzzsupport::utf8Of(answer);
     if (bytes.size() + 1 > static_cast<size_t>(size)) bytes.resize(static_cast<size_t>(size) - 1);
@@ -255,7 +250,7 @@ class ReadersRun {
     const std::string path = upToZero(read);
     const std::string converted = expectedConversion(path, kPathRefSize);
     requireString("getPathRef", getPathRef(*wrapper),
-                  firstChars(decoded(converted), kHostStringChars));
+                  firstChars(decodedUtf8(converted), kHostStringChars));
   }
 
   void checkList() {
