@@ -10,9 +10,9 @@
 
 namespace {
 
-constexpr size_t kHostChars = 255;     // what the host's conversion is given
-constexpr size_t kReadBytes = 511;     // method 0 reads its path into this many bytes
-constexpr size_t kBadBytes = 4;        // "!BAD", for a character beyond U+1FFFFF
+constexpr size_t kHostChars = 255;  // what the host's conversion is given
+constexpr size_t kReadBytes = 511;  // method 0 reads its path into this many bytes
+constexpr size_t kBadBytes = 4;     // "!BAD", for a character beyond U+1FFFFF
 constexpr char32_t kBeyondUtf8 = U'\U00200000';
 constexpr size_t kBeyondCount = 60;
 

@@ -44,13 +44,14 @@ TEST_F(EntryPoint, EveryMessageBindsFirstAndOnce) {
 // window procedure get the very handle that came with the message. The host's handles are opaque
 // to the component, so the address of any object stands for one.
 TEST_F(EntryPoint, TheWindowHandleReachesTheBindingAndTheDefaultProcedureUnchanged) {
-  const int64_t messages[] = {message::kLibraryInfo, message::kConnect,      message::kDisconnect,
-                              message::kStaticMethodCall, message::k310000,
-                              message::kMethodTable, message::kMemoryDeletion, 0x42};
-  const char windows[2] = {};
+  const int64_t messages[] = {message::kLibraryInfo,      message::kConnect,
+                              message::kDisconnect,       message::kStaticMethodCall,
+                              message::k310000,           message::kMethodTable,
+                              message::kMemoryDeletion,   0x42};
+  char windows[2];
   host::Call call(host, 0);
-  for (const char& w : windows) {
-    HWNDstruct* window = reinterpret_cast<HWNDstruct*>(const_cast<char*>(&w));
+  for (char& w : windows) {
+    HWNDstruct* window = reinterpret_cast<HWNDstruct*>(&w);
     const std::string name = host::Host::windowName(window);
     for (const int64_t number : messages) {
       host.clearEvents();
