@@ -1,4 +1,6 @@
 // The stand-in host: its life as the process's current host, its event log and its values.
+#include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -77,6 +79,13 @@ std::string Host::localsName(const locptype* locals) const {
   if (!locals) return "null";
   const auto found = impl_->locals.find(locals);
   return found == impl_->locals.end() ? "unknown" : "l" + std::to_string(found->second->serial);
+}
+
+std::string Host::windowName(const HWNDstruct* window) {
+  if (!window) return "null";
+  char name[2 + 2 * sizeof(uintptr_t) + 1];
+  std::snprintf(name, sizeof name, "0x%" PRIxPTR, reinterpret_cast<uintptr_t>(window));
+  return name;
 }
 
 locptype* Host::Impl::addLocals() {

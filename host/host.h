@@ -44,11 +44,12 @@ struct Value {
 };
 
 // One service call: its name and its arguments as texts, in order. Integers are written in
-// decimal, texts as UTF-8, a value by its name (Host::valueName). Every entry of the service table
-// logs one event as it is called, before it acts, faults or not:
+// decimal, texts as UTF-8, a value by its name (Host::valueName), a window handle by its name
+// (Host::windowName). Every entry of the service table logs one event as it is called, before it
+// acts, faults or not:
 //
-//   "attached"           []                         attached
-//   "defaultWindowProc"  [message, word1, word2]    defaultWindowProc
+//   "attached"           [window]                   attached
+//   "defaultWindowProc"  [window, message, word1, word2]  defaultWindowProc
 //   "valueCreate"        [new value]                valueCreate
 //   "valueFree"          [value]                    valueFree (logged also for a value that is no
 //                                                   bundle value, which the host then leaves alone)
@@ -152,6 +153,9 @@ class Host {
   // A locals context's name in the event log: "l" and a serial number for the context of a live
   // Call; "null", or "unknown" for any other.
   std::string localsName(const locptype* locals) const;
+  // A window handle's name in the event log: its address in hexadecimal, or "null". The host
+  // never looks behind a window handle; it only shows which one reached it.
+  static std::string windowName(const HWNDstruct* window);
 
   // The path rule: a path that begins with "/" is POSIX; any other path that holds ":" is
   // colon-separated (first name a volume, ":" separates names, "/" in a name becomes ":"; a path

@@ -8,12 +8,15 @@ namespace host {
 
 namespace {
 
-void attached(HWNDstruct*, EXTCompInfo*) { currentHost().log("attached", {}); }
+void attached(HWNDstruct* window, EXTCompInfo*) {
+  currentHost().log("attached", {Host::windowName(window)});
+}
 
-int64_t defaultWindowProc(HWNDstruct*, uint32_t message, uint64_t word1, uint64_t word2,
+int64_t defaultWindowProc(HWNDstruct* window, uint32_t message, uint64_t word1, uint64_t word2,
                           EXTCompInfo*) {
   Host& h = currentHost();
-  h.log("defaultWindowProc", {decimal(message), std::to_string(word1), std::to_string(word2)});
+  h.log("defaultWindowProc", {Host::windowName(window), decimal(message), std::to_string(word1),
+                              std::to_string(word2)});
   return h.settings().defaultWindowProcAnswer;
 }
 

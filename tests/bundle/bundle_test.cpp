@@ -145,6 +145,18 @@ INSTANTIATE_TEST_SUITE_P(
                     EndToEnd{"Grüße – 日本語 🎉 𝄞", {4, 2, 5, 150}, 205, 5905, "Q"},
                     EndToEnd{"0123456789ABCDEF", {10, 1, 2, 600}, 130, 23622, "M"}));
 
+// The generations differ at the host's file services: generation 10 asks for the file's length
+// with the flag 1, the earlier generation has no flag and passes 0. A bundle linked against the
+// other generation's complib fails here.
+TEST_F(Bundle, TheLengthRequestIsThatOfTheBundlesGeneration) {
+  host.clearEvents();
+  ASSERT_TRUE(encodeToValue(bundle, "generation", {}).has_value());
+  const std::string flag = bundleIsGeneration10() ? "1" : "0";
+  std::vector<std::vector<std::string>> requests;
+  for (const host::Event& event : host.eventsNamed("fileLength")) requests.push_back(event.args);
+  EXPECT_EQ(requests, std::vector<std::vector<std::string>>{{flag}});
+}
+
 class Initialiser : public BundleHost,
                     public testing::WithParamInterface<host::LoadedBundle::Initialiser> {};
 

@@ -110,8 +110,8 @@ TEST_F(CallParameters, TheDefaultHandlerPassesNumbersBelow0x10000ToTheHost) {
     EXPECT_EQ(WNDdefWindowProc(nullptr, m.message, m.word1, m.word2, call.info()), m.answer)
         << std::hex << m.message;
     const std::vector<Strings> expected =
-        m.reachesHost ? std::vector<Strings>{{std::to_string(m.message), std::to_string(m.word1),
-                                              std::to_string(m.word2)}}
+        m.reachesHost ? std::vector<Strings>{{"null", std::to_string(m.message),
+                                              std::to_string(m.word1), std::to_string(m.word2)}}
                       : std::vector<Strings>{};
     EXPECT_EQ(argsOf("defaultWindowProc"), expected) << std::hex << m.message;
   }

@@ -40,6 +40,29 @@ TEST_F(EntryPoint, EveryMessageBindsFirstAndOnce) {
   send(message::kMemoryDeletion, call);
 }
 
+// The window handle is passed on, never read: the binding of every message and the host's default
+// window procedure get the very handle that came with the message. The host's handles are opaque
+// to the component, so the address of any object stands for one.
+TEST_F(EntryPoint, TheWindowHandleReachesTheBindingAndTheDefaultProcedureUnchanged) {
+  const int64_t messages[] = {message::kLibraryInfo,      message::kConnect,
+                              message::kDisconnect,       message::kStaticMethodCall,
+                              message::k310000,           message::kMethodTable,
+                              message::kMemoryDeletion,   0x42};
+  char windows[2];
+  host::Call call(host, 0);
+  for (char& w : windows) {
+    HWNDstruct* window = reinterpret_cast<HWNDstruct*>(&w);
+    const std::string name = host::Host::windowName(window);
+    for (const int64_t number : messages) {
+      host.clearEvents();
+      QRWndProc(window, number, 5, 6, call.info());
+      EXPECT_EQ(argsOf("attached"), std::vector<Strings>{{name}}) << std::hex << number;
+    }
+    EXPECT_EQ(argsOf("defaultWindowProc"), (std::vector<Strings>{{name, "66", "5", "6"}}));
+  }
+  EXPECT_EQ(host.liveBundleValues(), 0);
+}
+
 TEST_F(EntryPoint, LibraryInfoAnswersZeroAndLeavesTheNameInOneResultRecord) {
   host::Call call(host, 0);
   EXPECT_EQ(send(message::kLibraryInfo, call), 0);
@@ -154,7 +177,7 @@ TEST_F(EntryPoint, NumbersBelow0x10000ReachTheHostsDefaultWindowProcedure) {
     host.clearEvents();
     EXPECT_EQ(send(f.number, call, f.word1, f.word2), f.answer) << f.number;
     EXPECT_EQ(argsOf("defaultWindowProc"),
-              (std::vector<Strings>{{std::to_string(f.number), std::to_string(f.word1),
+              (std::vector<Strings>{{"null", std::to_string(f.number), std::to_string(f.word1),
                                      std::to_string(f.word2)}}))
         << f.number;
   }
@@ -191,7 +214,7 @@ TEST_F(EntryPoint, HighBitsAndNegativeNumbersGoToTheDefaultHandler) {
     host.clearEvents();
     EXPECT_EQ(send(u.number, call), u.answer) << std::hex << u.number;
     const std::vector<Strings> forwarded =
-        u.reachesHostAs ? std::vector<Strings>{{u.reachesHostAs, "0", "0"}}
+        u.reachesHostAs ? std::vector<Strings>{{"null", u.reachesHostAs, "0", "0"}}
                         : std::vector<Strings>{};
     EXPECT_EQ(argsOf("defaultWindowProc"), forwarded) << std::hex << u.number;
     EXPECT_EQ(host.countEvents("valueCreate"), 0u) << std::hex << u.number;

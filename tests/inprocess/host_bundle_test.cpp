@@ -58,7 +58,7 @@ TEST_F(BundleLoader, LoadsInitialisesAndCallsTheBundle) {
     EXPECT_EQ(host.valueOf(call.addedRecords()[0]->value).text,
               U"Echo " + std::u32string(name.begin(), name.end()));
     EXPECT_EQ(bundle.send(0x42, call.info(), nullptr, 5, 6), 99);
-    EXPECT_EQ(argsOf("defaultWindowProc"), (std::vector<Strings>{{"66", "5", "6"}}));
+    EXPECT_EQ(argsOf("defaultWindowProc"), (std::vector<Strings>{{"null", "66", "5", "6"}}));
     EXPECT_EQ(bundle.send(kMemoryDeletionMessage, call.info()), 1);
     EXPECT_EQ(host.liveBundleValues(), 0);
     EXPECT_EQ(host.countEvents("attached"), 3u);
