@@ -2,7 +2,7 @@
 # Configures the project for macOS (cmake/darwin-x86_64.cmake, clang) into a temporary folder and
 # checks the generated build files against the bundles' macOS layout and link: where each module
 # lands, its link line and compile flags, and its Info.plist. Nothing is compiled: the packages are
-# stand-in paths that need not exist.
+# stand-in paths.
 #   configure_check.sh CMAKE SOURCE_DIR
 set -u
 set -f
