@@ -62,7 +62,8 @@ typedef struct HostMethodRow {
 } HostMethodRow;
 
 /* The messages that the host sends to a component's entry point. Numbers below
- * kFirstComponentMessage are the host's own window messages. */
+ * kFirstComponentMessage are the host's own window messages.
+ * These names are ours, not the vendor's interface library's; the numbers are the host's. */
 enum HostMessage {
   kFirstComponentMessage = 0x10000,
   kLibraryInfoMessage = 0x10000,
@@ -74,7 +75,8 @@ enum HostMessage {
   kMethodTableMessage = 0x360000
 };
 
-/* Answers of the file services and of the conversion: 0 is success. */
+/* Answers of the file services and of the conversion: 0 is success.
+ * HOST_OK is ours, not the vendor's interface library's. */
 #define HOST_OK 0
 
 typedef struct HostServices {

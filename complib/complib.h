@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "bundle.h"
+// This library's own, not the vendor's: the seam header's HOST_OK and the names of the host's
+// messages (HostMessage), which the component uses through this header.
 #include "host_abi.h"
 #include "sysstring.h"
 
@@ -78,6 +80,7 @@ class strxxx {
 // A string with room for 255 characters; longer input is cut at 255.
 class str255 : public strxxx {
  public:
+  // This library's own, not the vendor's.
   static constexpr int32_t kCapacity = 255;
   str255() : strxxx(storage_, kCapacity) {}
   str255(const qchar* chars, int32_t count);
@@ -229,6 +232,7 @@ void ECOsetParameterChanged(EXTCompInfo* call, int32_t n);
 // The host converts a colon-separated path; `answer` gets the POSIX form (cut at its capacity).
 // Answers kConversionCut when the POSIX form was longer than `answer` holds, whatever the host
 // answered; otherwise the host's code, 0 on success.
+// This library's own, not the vendor's: kConversionCut.
 constexpr int32_t kConversionCut = -2;
 int32_t ECOconvertHFSToPosix(const strxxx& path, strxxx& answer);
 
