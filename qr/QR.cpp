@@ -69,9 +69,11 @@ int32_t byteLength(const char* text) { return static_cast<int32_t>(std::strlen(t
 bool readAsciiParam(EXTCompInfo* call, int32_t n, int32_t size, char* buf);
 bool convertPathToPOSIX(char* path, int32_t size);
 
-// What the encode step came to: the writer runs only when there is a symbol.
-enum class EncodeOutcome { kNoSymbol, kWritten, kWriteFailed };
-EncodeOutcome encodeAndWrite(const char* text, const char* path, const EncodingOptions& options);
+// What the encode step came to. The writer runs only when there is a symbol; a writer that failed
+// either never opened a file at the path, or opened (created or truncated) one and left it on
+// disk, closed, with whatever it had written.
+enum class WriteOutcome { kNoSymbol, kWritten, kFailedNoFile, kFailedFileLeft };
+WriteOutcome encodeAndWrite(const char* text, const char* path, const EncodingOptions& options);
 
 }  // namespace
 
@@ -259,17 +261,17 @@ bool doQREncode2Field(int32_t n, EXTfldval** /*wrappers*/, EXTfldval& /*result*/
   const EncodingOptions options =
       applyParameterRules(n, [call](int32_t k) { return getIntParam(call, k); });
   switch (encodeAndWrite(text.get(), posixPath, options)) {
-    case EncodeOutcome::kWritten:
+    case WriteOutcome::kWritten:
       storeTemporaryFile(call, hostPath);
       break;
-    case EncodeOutcome::kWriteFailed:
+    case WriteOutcome::kFailedFileLeft:
       // The writer leaves what it wrote before the failure on disk, possibly nothing: a broken
-      // image that no one reads must not stay beside the host's library. unlink never removes a
-      // folder, and a file of this name can only be an earlier call's leftover.
+      // image that no one reads must not stay beside the host's library.
       unlink(posixPath);
       break;
-    case EncodeOutcome::kNoSymbol:
-      break;  // the writer never ran: the path was not touched
+    case WriteOutcome::kFailedNoFile:
+    case WriteOutcome::kNoSymbol:
+      break;  // no file was opened at the path: whatever is there is not this call's
   }
   return true;
 }
@@ -301,6 +303,9 @@ constexpr int32_t kMaxDpi = 600;
 constexpr int kPngWritten = 0;
 constexpr int kPngWriteFailed = 1;
 
+// writePNG, telling its caller whether a failed call had opened a file at the path.
+WriteOutcome writePNGFile(const QRcode* symbol, const char* path, int32_t moduleSize, int32_t dpi);
+
 }  // namespace
 
 EncodingOptions applyParameterRules(int32_t n, const RawParamReader& readRaw) {
@@ -329,21 +334,21 @@ EncodingOptions applyParameterRules(int32_t n, const RawParamReader& readRaw) {
 
 namespace {
 
-EncodeOutcome encodeAndWrite(const char* text, const char* path, const EncodingOptions& options) {
+WriteOutcome encodeAndWrite(const char* text, const char* path, const EncodingOptions& options) {
   const int32_t size = static_cast<int32_t>(strlen(text));
   QRcode* symbol = QRcode_encodeData(size, reinterpret_cast<const unsigned char*>(text),
                                      options.version, static_cast<QRecLevel>(options.level));
-  if (symbol == nullptr) return EncodeOutcome::kNoSymbol;  // the path is left alone
+  if (symbol == nullptr) return WriteOutcome::kNoSymbol;  // the path is left alone
 
-  const int status = writePNG(symbol, path, options.moduleSize, options.dpi);
+  const WriteOutcome outcome = writePNGFile(symbol, path, options.moduleSize, options.dpi);
   QRcode_free(symbol);
-  return status == kPngWritten ? EncodeOutcome::kWritten : EncodeOutcome::kWriteFailed;
+  return outcome;
 }
 
 }  // namespace
 
 bool encodeToPNG(const char* text, const char* path, const EncodingOptions& options) {
-  return encodeAndWrite(text, path, options) == EncodeOutcome::kWritten;
+  return encodeAndWrite(text, path, options) == WriteOutcome::kWritten;
 }
 
 // ---- PNG writer ---------------------------------------------------------------------------------
@@ -360,6 +365,7 @@ constexpr png_byte kLightByte = 0xFF;  // eight light pixels
 // 100 / 2.54: pixels per metre for one pixel per inch.
 constexpr double kPixelsPerMetrePerDpi = 39.37007874015748;
 constexpr const char* kAllocationFailed = "Failed to allocate memory.\n";
+constexpr const char* kWriteFailed = "Failed to write PNG image.\n";
 
 struct Colour {
   int32_t red, green, blue, alpha;
@@ -378,26 +384,33 @@ struct PngWriteCall {
   png_colorp palette = nullptr;
 };
 
+// Whether the call opened a file at its path; standard output is not one.
+bool openedFile(const PngWriteCall& call) { return call.stream != nullptr && !call.streamIsStdout; }
+
 // Releases whatever the call holds: a file is closed and stays on disk, standard output is
-// flushed and left open.
-void releasePngWriteCall(PngWriteCall& call) {
+// flushed and left open. False when the close or the flush failed: the stream's last buffer,
+// for a small image the whole image, did not reach its file.
+bool releasePngWriteCall(PngWriteCall& call) {
   if (call.png != nullptr) png_destroy_write_struct(&call.png, &call.info);
+  bool streamWritten = true;
   if (call.stream != nullptr) {
-    if (call.streamIsStdout) {
-      fflush(call.stream);
-    } else {
-      fclose(call.stream);
-    }
+    streamWritten = (call.streamIsStdout ? fflush(call.stream) : fclose(call.stream)) == 0;
   }
   free(call.row);
   free(call.palette);
+  return streamWritten;
+}
+
+WriteOutcome failedOutcome(const PngWriteCall& call) {
+  return openedFile(call) ? WriteOutcome::kFailedFileLeft : WriteOutcome::kFailedNoFile;
 }
 
 // A failure before the image is written: the message, then everything released.
-int failPngWriteCall(PngWriteCall& call, const char* message) {
+WriteOutcome failPngWriteCall(PngWriteCall& call, const char* message) {
   fputs(message, stderr);
+  const WriteOutcome outcome = failedOutcome(call);
   releasePngWriteCall(call);
-  return kPngWriteFailed;
+  return outcome;
 }
 
 // Hands the row buffer to libpng `count` times.
@@ -412,7 +425,7 @@ int writeImage(PngWriteCall& call, const QRcode* symbol, int32_t side, int32_t r
                int32_t moduleSize, int32_t dpi) {
   if (setjmp(*png_set_longjmp_fn(call.png, longjmp, sizeof(jmp_buf))) != 0) {
     png_destroy_write_struct(&call.png, &call.info);
-    fputs("Failed to write PNG image.\n", stderr);
+    fputs(kWriteFailed, stderr);
     return kPngWriteFailed;
   }
 
@@ -474,9 +487,7 @@ int writeImage(PngWriteCall& call, const QRcode* symbol, int32_t side, int32_t r
   return kPngWritten;
 }
 
-}  // namespace
-
-int writePNG(const QRcode* symbol, const char* path, int32_t moduleSize, int32_t dpi) {
+WriteOutcome writePNGFile(const QRcode* symbol, const char* path, int32_t moduleSize, int32_t dpi) {
   const int32_t side = (symbol->width + 2 * kMarginModules) * moduleSize;
   const int32_t rowBytes = (side + kPixelsPerByte - 1) / kPixelsPerByte;
 
@@ -491,7 +502,7 @@ int writePNG(const QRcode* symbol, const char* path, int32_t moduleSize, int32_t
     fprintf(stderr, "Failed to create file: %s\n", path);
     fprintf(stderr, "%s\n", strerror(openError));  // the system's line, as perror prints it
     releasePngWriteCall(call);
-    return kPngWriteFailed;
+    return WriteOutcome::kFailedNoFile;
   }
 
   call.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -500,8 +511,22 @@ int writePNG(const QRcode* symbol, const char* path, int32_t moduleSize, int32_t
   if (call.info == nullptr) return failPngWriteCall(call, "Failed to initialize PNG write.\n");
 
   const int status = writeImage(call, symbol, side, rowBytes, moduleSize, dpi);
-  releasePngWriteCall(call);
-  return status;
+  const WriteOutcome outcome = failedOutcome(call);
+  // A write counts only once its stream was closed or flushed without an error.
+  const bool streamWritten = releasePngWriteCall(call);
+  if (status != kPngWritten) return outcome;
+  if (!streamWritten) {
+    fputs(kWriteFailed, stderr);
+    return outcome;
+  }
+  return WriteOutcome::kWritten;
+}
+
+}  // namespace
+
+int writePNG(const QRcode* symbol, const char* path, int32_t moduleSize, int32_t dpi) {
+  return writePNGFile(symbol, path, moduleSize, dpi) == WriteOutcome::kWritten ? kPngWritten
+                                                                               : kPngWriteFailed;
 }
 
 // ---- parameter readers ------------------------------------------------------------------------------
