@@ -190,6 +190,23 @@ bool formTemporaryPath(const CHRconvToBytes& answer, char (&hostPath)[kPathBuffe
   return true;
 }
 
+// Removes the file at a POSIX path when it goes, however the method ends, an exception
+// included; unless dismissed first.
+class TemporaryFileRemoval {
+ public:
+  explicit TemporaryFileRemoval(const char* posixPath) : path_(posixPath) {}
+  ~TemporaryFileRemoval() {
+    if (path_ != nullptr) unlink(path_);
+  }
+  TemporaryFileRemoval(const TemporaryFileRemoval&) = delete;
+  TemporaryFileRemoval& operator=(const TemporaryFileRemoval&) = delete;
+
+  void dismiss() { path_ = nullptr; }
+
+ private:
+  const char* path_;
+};
+
 // Reads the written file back through the host's file operations and, when the host reports the
 // open and the read successful and the target parameter has a value, stores the bytes in it and
 // marks it changed. The file is deleted in every case.
@@ -260,18 +277,16 @@ bool doQREncode2Field(int32_t n, EXTfldval** /*wrappers*/, EXTfldval& /*result*/
 
   const EncodingOptions options =
       applyParameterRules(n, [call](int32_t k) { return getIntParam(call, k); });
-  switch (encodeAndWrite(text.get(), posixPath, options)) {
-    case WriteOutcome::kWritten:
-      storeTemporaryFile(call, hostPath);
-      break;
-    case WriteOutcome::kFailedFileLeft:
-      // The writer leaves what it wrote before the failure on disk, possibly nothing: a broken
-      // image that no one reads must not stay beside the host's library.
-      unlink(posixPath);
-      break;
-    case WriteOutcome::kFailedNoFile:
-    case WriteOutcome::kNoSymbol:
-      break;  // no file was opened at the path: whatever is there is not this call's
+  const WriteOutcome outcome = encodeAndWrite(text.get(), posixPath, options);
+  if (outcome == WriteOutcome::kNoSymbol || outcome == WriteOutcome::kFailedNoFile) {
+    return true;  // no file was opened at the path: whatever is there is not this call's
+  }
+
+  // The writer's file, whole or broken, must not stay beside the host's library.
+  TemporaryFileRemoval removal(posixPath);
+  if (outcome == WriteOutcome::kWritten) {
+    storeTemporaryFile(call, hostPath);
+    removal.dismiss();  // the host was asked to delete it
   }
   return true;
 }
