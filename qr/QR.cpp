@@ -433,6 +433,28 @@ void writeRepeatedRow(const PngWriteCall& call, int32_t count) {
   for (int32_t i = 0; i < count; ++i) png_write_row(call.png, call.row);
 }
 
+// Draws one module row of `width` modules (their bytes in `modules`) into the row buffer of
+// `rowBytes` bytes. Every pixel bit starts light and is visited once: the exclusive-or with the
+// module's dark bit leaves dark pixels at 0 (index 0) and light ones at 1 (index 1). The margins
+// and the bits after the last pixel stay light.
+void drawModuleRow(png_bytep row, int32_t rowBytes, const unsigned char* modules, int32_t width,
+                   int32_t moduleSize) {
+  memset(row, kLightByte, rowBytes);
+  const int32_t firstColumn = kMarginModules * moduleSize;
+  int32_t byte = firstColumn / kPixelsPerByte;
+  int bit = kPixelsPerByte - 1 - firstColumn % kPixelsPerByte;
+  for (int32_t x = 0; x < width; ++x) {
+    const int dark = modules[x] & 1;
+    for (int32_t p = 0; p < moduleSize; ++p) {
+      row[byte] ^= static_cast<png_byte>(dark << bit);
+      if (--bit < 0) {
+        ++byte;
+        bit = kPixelsPerByte - 1;
+      }
+    }
+  }
+}
+
 // Everything from the jump point on: palette, header, resolution, rows, end. Answers
 // kPngWritten, or kPngWriteFailed after a failure; after a libpng error both libpng structures
 // are already destroyed. The caller releases what the call still holds.
@@ -473,25 +495,9 @@ int writeImage(PngWriteCall& call, const QRcode* symbol, int32_t side, int32_t r
   memset(call.row, kLightByte, rowBytes);
   writeRepeatedRow(call, marginRows);
 
-  // Every pixel bit of a module row starts light and is visited once: the exclusive-or with
-  // the module's dark bit leaves dark pixels at 0 (index 0) and light ones at 1 (index 1).
   const int32_t width = symbol->width;
-  const int32_t firstColumn = kMarginModules * moduleSize;
   for (int32_t y = 0; y < width; ++y) {
-    memset(call.row, kLightByte, rowBytes);
-    int32_t byte = firstColumn / kPixelsPerByte;
-    int bit = kPixelsPerByte - 1 - firstColumn % kPixelsPerByte;
-    const unsigned char* modules = symbol->data + y * width;
-    for (int32_t x = 0; x < width; ++x) {
-      const int dark = modules[x] & 1;
-      for (int32_t p = 0; p < moduleSize; ++p) {
-        call.row[byte] ^= static_cast<png_byte>(dark << bit);
-        if (--bit < 0) {
-          ++byte;
-          bit = kPixelsPerByte - 1;
-        }
-      }
-    }
+    drawModuleRow(call.row, rowBytes, symbol->data + y * width, width, moduleSize);
     writeRepeatedRow(call, moduleSize);
   }
 
