@@ -11,7 +11,7 @@ namespace throwing {
 
 // Counts the allocations of the code that runs from construction to destruction, except those
 // made inside a HostSide scope, and makes allocation number `throwAt` (from 1) throw
-// std::bad_alloc. One at a time.
+// std::bad_alloc (the nothrow forms answer null instead). One at a time.
 class ThrowingAllocations {
  public:
   explicit ThrowingAllocations(size_t throwAt);
