@@ -69,9 +69,11 @@ int32_t byteLength(const char* text) { return static_cast<int32_t>(std::strlen(t
 bool readAsciiParam(EXTCompInfo* call, int32_t n, int32_t size, char* buf);
 bool convertPathToPOSIX(char* path, int32_t size);
 
-// What the encode step came to: the writer runs only when there is a symbol.
-enum class EncodeOutcome { kNoSymbol, kWritten, kWriteFailed };
-EncodeOutcome encodeAndWrite(const char* text, const char* path, const EncodingOptions& options);
+// What the encode step came to. The writer runs only when there is a symbol; a writer that failed
+// either never opened a file at the path, or opened (created or truncated) one and left it on
+// disk, closed, with whatever it had written.
+enum class WriteOutcome { kNoSymbol, kWritten, kFailedNoFile, kFailedFileLeft };
+WriteOutcome encodeAndWrite(const char* text, const char* path, const EncodingOptions& options);
 
 }  // namespace
 
@@ -188,6 +190,23 @@ bool formTemporaryPath(const CHRconvToBytes& answer, char (&hostPath)[kPathBuffe
   return true;
 }
 
+// Removes the file at a POSIX path when it goes, however the method ends, an exception
+// included; unless dismissed first.
+class TemporaryFileRemoval {
+ public:
+  explicit TemporaryFileRemoval(const char* posixPath) : path_(posixPath) {}
+  ~TemporaryFileRemoval() {
+    if (path_ != nullptr) unlink(path_);
+  }
+  TemporaryFileRemoval(const TemporaryFileRemoval&) = delete;
+  TemporaryFileRemoval& operator=(const TemporaryFileRemoval&) = delete;
+
+  void dismiss() { path_ = nullptr; }
+
+ private:
+  const char* path_;
+};
+
 // Reads the written file back through the host's file operations and, when the host reports the
 // open and the read successful and the target parameter has a value, stores the bytes in it and
 // marks it changed. The file is deleted in every case.
@@ -258,18 +277,16 @@ bool doQREncode2Field(int32_t n, EXTfldval** /*wrappers*/, EXTfldval& /*result*/
 
   const EncodingOptions options =
       applyParameterRules(n, [call](int32_t k) { return getIntParam(call, k); });
-  switch (encodeAndWrite(text.get(), posixPath, options)) {
-    case EncodeOutcome::kWritten:
-      storeTemporaryFile(call, hostPath);
-      break;
-    case EncodeOutcome::kWriteFailed:
-      // The writer leaves what it wrote before the failure on disk, possibly nothing: a broken
-      // image that no one reads must not stay beside the host's library. unlink never removes a
-      // folder, and a file of this name can only be an earlier call's leftover.
-      unlink(posixPath);
-      break;
-    case EncodeOutcome::kNoSymbol:
-      break;  // the writer never ran: the path was not touched
+  const WriteOutcome outcome = encodeAndWrite(text.get(), posixPath, options);
+  if (outcome == WriteOutcome::kNoSymbol || outcome == WriteOutcome::kFailedNoFile) {
+    return true;  // no file was opened at the path: whatever is there is not this call's
+  }
+
+  // The writer's file, whole or broken, must not stay beside the host's library.
+  TemporaryFileRemoval removal(posixPath);
+  if (outcome == WriteOutcome::kWritten) {
+    storeTemporaryFile(call, hostPath);
+    removal.dismiss();  // the host was asked to delete it
   }
   return true;
 }
@@ -301,6 +318,9 @@ constexpr int32_t kMaxDpi = 600;
 constexpr int kPngWritten = 0;
 constexpr int kPngWriteFailed = 1;
 
+// writePNG, telling its caller whether a failed call had opened a file at the path.
+WriteOutcome writePNGFile(const QRcode* symbol, const char* path, int32_t moduleSize, int32_t dpi);
+
 }  // namespace
 
 EncodingOptions applyParameterRules(int32_t n, const RawParamReader& readRaw) {
@@ -329,21 +349,21 @@ EncodingOptions applyParameterRules(int32_t n, const RawParamReader& readRaw) {
 
 namespace {
 
-EncodeOutcome encodeAndWrite(const char* text, const char* path, const EncodingOptions& options) {
+WriteOutcome encodeAndWrite(const char* text, const char* path, const EncodingOptions& options) {
   const int32_t size = static_cast<int32_t>(strlen(text));
   QRcode* symbol = QRcode_encodeData(size, reinterpret_cast<const unsigned char*>(text),
                                      options.version, static_cast<QRecLevel>(options.level));
-  if (symbol == nullptr) return EncodeOutcome::kNoSymbol;  // the path is left alone
+  if (symbol == nullptr) return WriteOutcome::kNoSymbol;  // the path is left alone
 
-  const int status = writePNG(symbol, path, options.moduleSize, options.dpi);
+  const WriteOutcome outcome = writePNGFile(symbol, path, options.moduleSize, options.dpi);
   QRcode_free(symbol);
-  return status == kPngWritten ? EncodeOutcome::kWritten : EncodeOutcome::kWriteFailed;
+  return outcome;
 }
 
 }  // namespace
 
 bool encodeToPNG(const char* text, const char* path, const EncodingOptions& options) {
-  return encodeAndWrite(text, path, options) == EncodeOutcome::kWritten;
+  return encodeAndWrite(text, path, options) == WriteOutcome::kWritten;
 }
 
 // ---- PNG writer ---------------------------------------------------------------------------------
@@ -360,6 +380,7 @@ constexpr png_byte kLightByte = 0xFF;  // eight light pixels
 // 100 / 2.54: pixels per metre for one pixel per inch.
 constexpr double kPixelsPerMetrePerDpi = 39.37007874015748;
 constexpr const char* kAllocationFailed = "Failed to allocate memory.\n";
+constexpr const char* kWriteFailed = "Failed to write PNG image.\n";
 
 struct Colour {
   int32_t red, green, blue, alpha;
@@ -378,31 +399,60 @@ struct PngWriteCall {
   png_colorp palette = nullptr;
 };
 
+// Whether the call opened a file at its path; standard output is not one.
+bool openedFile(const PngWriteCall& call) { return call.stream != nullptr && !call.streamIsStdout; }
+
 // Releases whatever the call holds: a file is closed and stays on disk, standard output is
-// flushed and left open.
-void releasePngWriteCall(PngWriteCall& call) {
+// flushed and left open. False when the close or the flush failed: the stream's last buffer,
+// for a small image the whole image, did not reach its file.
+bool releasePngWriteCall(PngWriteCall& call) {
   if (call.png != nullptr) png_destroy_write_struct(&call.png, &call.info);
+  bool streamWritten = true;
   if (call.stream != nullptr) {
-    if (call.streamIsStdout) {
-      fflush(call.stream);
-    } else {
-      fclose(call.stream);
-    }
+    streamWritten = (call.streamIsStdout ? fflush(call.stream) : fclose(call.stream)) == 0;
   }
   free(call.row);
   free(call.palette);
+  return streamWritten;
+}
+
+WriteOutcome failedOutcome(const PngWriteCall& call) {
+  return openedFile(call) ? WriteOutcome::kFailedFileLeft : WriteOutcome::kFailedNoFile;
 }
 
 // A failure before the image is written: the message, then everything released.
-int failPngWriteCall(PngWriteCall& call, const char* message) {
+WriteOutcome failPngWriteCall(PngWriteCall& call, const char* message) {
   fputs(message, stderr);
+  const WriteOutcome outcome = failedOutcome(call);
   releasePngWriteCall(call);
-  return kPngWriteFailed;
+  return outcome;
 }
 
 // Hands the row buffer to libpng `count` times.
 void writeRepeatedRow(const PngWriteCall& call, int32_t count) {
   for (int32_t i = 0; i < count; ++i) png_write_row(call.png, call.row);
+}
+
+// Draws one module row of `width` modules (their bytes in `modules`) into the row buffer of
+// `rowBytes` bytes. Every pixel bit starts light and is visited once: the exclusive-or with the
+// module's dark bit leaves dark pixels at 0 (index 0) and light ones at 1 (index 1). The margins
+// and the bits after the last pixel stay light.
+void drawModuleRow(png_bytep row, int32_t rowBytes, const unsigned char* modules, int32_t width,
+                   int32_t moduleSize) {
+  memset(row, kLightByte, rowBytes);
+  const int32_t firstColumn = kMarginModules * moduleSize;
+  int32_t byte = firstColumn / kPixelsPerByte;
+  int bit = kPixelsPerByte - 1 - firstColumn % kPixelsPerByte;
+  for (int32_t x = 0; x < width; ++x) {
+    const int dark = modules[x] & 1;
+    for (int32_t p = 0; p < moduleSize; ++p) {
+      row[byte] ^= static_cast<png_byte>(dark << bit);
+      if (--bit < 0) {
+        ++byte;
+        bit = kPixelsPerByte - 1;
+      }
+    }
+  }
 }
 
 // Everything from the jump point on: palette, header, resolution, rows, end. Answers
@@ -412,7 +462,7 @@ int writeImage(PngWriteCall& call, const QRcode* symbol, int32_t side, int32_t r
                int32_t moduleSize, int32_t dpi) {
   if (setjmp(*png_set_longjmp_fn(call.png, longjmp, sizeof(jmp_buf))) != 0) {
     png_destroy_write_struct(&call.png, &call.info);
-    fputs("Failed to write PNG image.\n", stderr);
+    fputs(kWriteFailed, stderr);
     return kPngWriteFailed;
   }
 
@@ -445,25 +495,9 @@ int writeImage(PngWriteCall& call, const QRcode* symbol, int32_t side, int32_t r
   memset(call.row, kLightByte, rowBytes);
   writeRepeatedRow(call, marginRows);
 
-  // Every pixel bit of a module row starts light and is visited once: the exclusive-or with
-  // the module's dark bit leaves dark pixels at 0 (index 0) and light ones at 1 (index 1).
   const int32_t width = symbol->width;
-  const int32_t firstColumn = kMarginModules * moduleSize;
   for (int32_t y = 0; y < width; ++y) {
-    memset(call.row, kLightByte, rowBytes);
-    int32_t byte = firstColumn / kPixelsPerByte;
-    int bit = kPixelsPerByte - 1 - firstColumn % kPixelsPerByte;
-    const unsigned char* modules = symbol->data + y * width;
-    for (int32_t x = 0; x < width; ++x) {
-      const int dark = modules[x] & 1;
-      for (int32_t p = 0; p < moduleSize; ++p) {
-        call.row[byte] ^= static_cast<png_byte>(dark << bit);
-        if (--bit < 0) {
-          ++byte;
-          bit = kPixelsPerByte - 1;
-        }
-      }
-    }
+    drawModuleRow(call.row, rowBytes, symbol->data + y * width, width, moduleSize);
     writeRepeatedRow(call, moduleSize);
   }
 
@@ -474,9 +508,7 @@ int writeImage(PngWriteCall& call, const QRcode* symbol, int32_t side, int32_t r
   return kPngWritten;
 }
 
-}  // namespace
-
-int writePNG(const QRcode* symbol, const char* path, int32_t moduleSize, int32_t dpi) {
+WriteOutcome writePNGFile(const QRcode* symbol, const char* path, int32_t moduleSize, int32_t dpi) {
   const int32_t side = (symbol->width + 2 * kMarginModules) * moduleSize;
   const int32_t rowBytes = (side + kPixelsPerByte - 1) / kPixelsPerByte;
 
@@ -491,7 +523,7 @@ int writePNG(const QRcode* symbol, const char* path, int32_t moduleSize, int32_t
     fprintf(stderr, "Failed to create file: %s\n", path);
     fprintf(stderr, "%s\n", strerror(openError));  // the system's line, as perror prints it
     releasePngWriteCall(call);
-    return kPngWriteFailed;
+    return WriteOutcome::kFailedNoFile;
   }
 
   call.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -500,8 +532,22 @@ int writePNG(const QRcode* symbol, const char* path, int32_t moduleSize, int32_t
   if (call.info == nullptr) return failPngWriteCall(call, "Failed to initialize PNG write.\n");
 
   const int status = writeImage(call, symbol, side, rowBytes, moduleSize, dpi);
-  releasePngWriteCall(call);
-  return status;
+  const WriteOutcome outcome = failedOutcome(call);
+  // A write counts only once its stream was closed or flushed without an error.
+  const bool streamWritten = releasePngWriteCall(call);
+  if (status != kPngWritten) return outcome;
+  if (!streamWritten) {
+    fputs(kWriteFailed, stderr);
+    return outcome;
+  }
+  return WriteOutcome::kWritten;
+}
+
+}  // namespace
+
+int writePNG(const QRcode* symbol, const char* path, int32_t moduleSize, int32_t dpi) {
+  return writePNGFile(symbol, path, moduleSize, dpi) == WriteOutcome::kWritten ? kPngWritten
+                                                                               : kPngWriteFailed;
 }
 
 // ---- parameter readers ------------------------------------------------------------------------------

@@ -58,7 +58,8 @@ bool encodeToPNG(const char* text, const char* path, const EncodingOptions& opti
 // Renders the symbol as a 1-bit palette PNG with a 4-module light margin: index 0 black for dark
 // modules, index 1 white, both opaque; the resolution in a pHYs chunk in pixels per metre.
 // `path` "-" is standard output. Answers 0 on success and 1 after any failure, which it reports
-// on standard error. The image is streamed row by row; it is never held whole.
+// on standard error; the image counts as written only once its file was closed (standard output
+// flushed) without an error. The image is streamed row by row; it is never held whole.
 int writePNG(const QRcode* symbol, const char* path, int32_t moduleSize, int32_t dpi);
 
 // ---- parameter readers ----------------------------------------------------------------------------
