@@ -24,8 +24,9 @@ run_suite() {
 # ctest counts a test program that skipped some of its tests as passed and shows none of its
 # output: this lists every skipped test of the folder's last run with the reason it gave.
 print_skipped() {
-  awk '/: Skipped$/ { getline reason; next }
-       /^\[  SKIPPED \] .* \([0-9]+ ms\)$/ { print "skipped: " $4 ": " reason }' \
+  awk '/^[0-9]+\/[0-9]+ Test: / { program = $3 }
+       /: Skipped$/ { getline reason; next }
+       /^\[  SKIPPED \] .* \([0-9]+ ms\)$/ { print "skipped: " program " " $4 ": " reason }' \
     "$1/Testing/Temporary/LastTest.log"
 }
 

@@ -281,7 +281,8 @@ TEST_F(FieldMethod, AnAnswerOfSlashAloneNamesTheFileAtTheRoot) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   if (report.rfind(kNoChroot, 0) == 0) {
     GTEST_SKIP() << "the root could not be changed to the test's folder ("
-                 << report.substr(kNoChroot.size()) << "): that takes root's privileges";
+                 << report.substr(kNoChroot.size())
+                 << "): that needs CAP_SYS_CHROOT, which root has";
   }
 
   const std::string atRoot = "/" + kTemporaryName;
