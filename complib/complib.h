@@ -176,14 +176,11 @@ class EXTfldval {
 
 // ---- binding, answers, call parameters ---------------------------------------------------------
 
-// A method table row.
-struct ECOparam {
-  int32_t nameResId;
-  int32_t type;
-  int32_t flags;
-  int32_t extendedFlags;
-};
+// An entry of a method's parameter table. No method here declares its parameters (every row's
+// table is null), so the entry is only declared.
+struct ECOparam;
 
+// A method table row.
 struct ECOmethodEvent {
   int32_t id;
   int32_t nameResId;

@@ -245,7 +245,6 @@ class LoadedBundle {
   LoadedBundle(const LoadedBundle&) = delete;
   LoadedBundle& operator=(const LoadedBundle&) = delete;
 
-  WndProc wndProc() const { return wndProc_; }
   int32_t send(int64_t message, EXTCompInfo* call, HWNDstruct* window = nullptr,
                uint64_t word1 = 0, uint64_t word2 = 0) const;
   const std::string& folder() const { return folder_; }

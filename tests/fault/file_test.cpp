@@ -169,7 +169,8 @@ TEST_P(UnwritableFolder, BothMethodsReportTheWriterFailureAndCreateNothing) {
     if (fd >= 0) {
       close(fd);
       unlink(probe.c_str());
-      GTEST_SKIP() << "permission bits do not bind this process";
+      GTEST_SKIP() << "a file could be made in " << target << " (mode 0555) with root's override "
+                   << "set aside: permission bits do not bind this process";
     }
   }
 

@@ -214,8 +214,10 @@ TEST_F(FieldMethod, TheTemporaryPathIsTheAnswersFolderAndTheFileName) {
     EXPECT_EQ(callMethod(kFieldMethod, call, 6), usable) << c.name;
     EXPECT_EQ(methodArgsOf("valueGetLong").size(), usable ? 4u : 0u) << c.name;
     EXPECT_EQ(errors, "") << c.name;
-    EXPECT_EQ(methodArgsOf("valueGetText").front(), (Strings{"500", "0"})) << c.name;
-    EXPECT_EQ(methodArgsOf("valueGetText").back(), (Strings{"32000", "0"})) << c.name;
+    const std::vector<Strings> textReads = methodArgsOf("valueGetText");
+    ASSERT_FALSE(textReads.empty()) << c.name;
+    EXPECT_EQ(textReads.front(), (Strings{"500", "0"})) << c.name;
+    EXPECT_EQ(textReads.back(), (Strings{"32000", "0"})) << c.name;
     if (usable) {
       EXPECT_EQ(call.paramValue(2).kind, host::ValueKind::Binary) << c.name;
       EXPECT_EQ(readQrCodeFromPng(call.paramValue(2).bytes).bytes, kText) << c.name;
@@ -243,6 +245,7 @@ TEST_F(FieldMethod, TheTemporaryPathIsTheAnswersFolderAndTheFileName) {
 // An answer of "/" alone names the file at the root. The method runs in a child process whose
 // root is the temporary folder, so that nothing is written into the real root.
 TEST_F(FieldMethod, AnAnswerOfSlashAloneNamesTheFileAtTheRoot) {
+  const std::string kNoChroot = "no chroot: ";  // the child's report, followed by the error
   host.settings().libraryPath = characters("/");
   int channel[2];
   ASSERT_EQ(pipe(channel), 0);
@@ -252,7 +255,7 @@ TEST_F(FieldMethod, AnAnswerOfSlashAloneNamesTheFileAtTheRoot) {
     close(channel[0]);
     std::string report;
     if (chroot(folder.path().c_str()) != 0 || chdir("/") != 0) {
-      report = "no chroot";
+      report = kNoChroot + std::strerror(errno);
     } else {
       host::Call call(host, kFieldMethod);
       addParameters(call, kText);
@@ -276,7 +279,11 @@ TEST_F(FieldMethod, AnAnswerOfSlashAloneNamesTheFileAtTheRoot) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  if (report == "no chroot") GTEST_SKIP() << "changing the root needs privileges";
+  if (report.rfind(kNoChroot, 0) == 0) {
+    GTEST_SKIP() << "the root could not be changed to the test's folder ("
+                 << report.substr(kNoChroot.size())
+                 << "): that needs CAP_SYS_CHROOT, which root has";
+  }
 
   const std::string atRoot = "/" + kTemporaryName;
   EXPECT_EQ(report, "true " + atRoot + " " + atRoot);

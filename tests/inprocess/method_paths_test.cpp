@@ -1,12 +1,14 @@
 // Paths that the methods must not use, since the file the system would reach is not the one the
-// caller named (both found by fuzz/call_fuzzer.cpp):
+// caller named:
 //   - a text that holds the character U+0000, at which the system's file functions end it;
 //   - a colon-separated path whose UTF-8, decoded back for the host's conversion, takes more than
 //     the 255 characters the host is given (a character that UTF-8 cannot hold is written as the
 //     four characters "!BAD"), so that the host converts a cut path;
 //   - a colon-separated path whose POSIX form takes more than the 255 characters of the host's
 //     answer, which is then cut.
-#include <cstring>
+// For each, the method writes no file, reports no success and leaves the caller's file beside it
+// as it was.
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,9 +24,15 @@ namespace {
 constexpr int64_t kStaticMethodMessage = 0xC0000;
 constexpr int64_t kMemoryDeletionMessage = 0xD0000;
 const std::string kKept = "a file of the caller's, not to be touched";
+const std::string kTemporaryName = "tempQRimage.png";
+// A POSIX form this long is past the 255 characters of the host's answer.
+constexpr size_t kLongPosixForm = 260;
 
 class MethodPaths : public BoundHostTest {
  protected:
+  // The call's folder: it holds the caller's file "kept" and is the volume "Scratch".
+  MethodPaths() { host.settings().volumes[U"Scratch"] = folder.path(); }
+
   // Sends the call and the memory deletion message; answers whether the method reported
   // success (it handed a result record back).
   bool send(host::Call& call) {
@@ -53,8 +61,19 @@ class MethodPaths : public BoundHostTest {
   const std::string kept = folder.write("kept", kKept);
 };
 
-TEST_F(MethodPaths, Method0WritesNothingAtThePathBeforeTheZero) {
-  std::u32string path = host::textUtf8(kept).text + U'\0' + U"other.png";
+// Method 0: the path of parameter 2, made from the call's folder.
+struct FilePathCase {
+  const char* name;
+  std::u32string (*path)(const std::string& folder);
+};
+
+void PrintTo(const FilePathCase& c, std::ostream* out) { *out << c.name; }
+
+class FilePaths : public MethodPaths, public testing::WithParamInterface<FilePathCase> {};
+
+TEST_P(FilePaths, Method0WritesNothingAndReportsFalse) {
+  const std::u32string path = GetParam().path(folder.path());
+  ASSERT_LE(path.size(), 255u);  // refused for what it names, not for its length
   host::Call call(host, 0);
   call.param(host::textUtf8("hello")).param(host::text(path));
   EXPECT_FALSE(send(call));
@@ -62,76 +81,84 @@ TEST_F(MethodPaths, Method0WritesNothingAtThePathBeforeTheZero) {
   EXPECT_EQ(filesInFolder(), std::vector<std::string>{"kept"});
 }
 
-TEST_F(MethodPaths, Method0WritesNothingAtAColonPathBeforeTheZero) {
-  host.settings().volumes[U"Scratch"] = folder.path();
-  host::Call call(host, 0);
-  call.param(host::textUtf8("hello")).param(host::text(std::u32string(U"Scratch:kept") + U'\0'));
-  EXPECT_FALSE(send(call));
-  EXPECT_EQ(contentOf(kept), kKept);
-  EXPECT_EQ(filesInFolder(), std::vector<std::string>{"kept"});
-}
+const FilePathCase kFilePathCases[] = {
+    {"ZeroInAPosixPath",
+     [](const std::string& folder) {
+       return host::textUtf8(folder + "/kept").text + U'\0' + U"other.png";
+     }},
+    {"ZeroInAColonPath",
+     [](const std::string&) { return std::u32string(U"Scratch:kept") + U'\0'; }},
+    // 8 + 100 + 5 = 113 characters and 413 bytes of UTF-8: whole as read. Decoded back for the
+    // conversion the path has 413 characters; the host would convert its first 255 and name
+    // FOLDER/!BAD...!B, a file in the folder that the caller never named.
+    {"HostWouldConvertACutPath",
+     [](const std::string&) {
+       return U"Scratch:" + std::u32string(100, U'\U00200000') + U"x.png";
+     }},
+    // The volume's folder is longer than its name, so a path of at most 255 characters can have
+    // a POSIX form of more: its answer would be cut inside the file name.
+    {"PosixFormLongerThanTheAnswerHolds",
+     [](const std::string& folder) {
+       return U"Scratch:" + std::u32string(kLongPosixForm - folder.size() - 1, U'n');
+     }},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, FilePaths, testing::ValuesIn(kFilePathCases),
+                         [](const testing::TestParamInfo<FilePathCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
-TEST_F(MethodPaths, Method1UsesNoFolderWithAZeroInIt) {
-  // The folder part "FOLDER/kept\0sub/": written, read back and deleted as "FOLDER/kept", the
-  // caller's file would be overwritten and then deleted.
-  host.settings().libraryPath = host::textUtf8(kept).text + U'\0' + U"sub/library.lbs";
+// Method 1: the host's answer to "$clib().$pathname", made from the call's folder.
+struct LibraryPathCase {
+  const char* name;
+  std::u32string (*answer)(const std::string& folder);
+  bool stored;  // the method stores the PNG in its target and reports success
+};
+
+void PrintTo(const LibraryPathCase& c, std::ostream* out) { *out << c.name; }
+
+class LibraryPaths : public MethodPaths, public testing::WithParamInterface<LibraryPathCase> {};
+
+TEST_P(LibraryPaths, Method1UsesOnlyAWholeTemporaryPath) {
+  const LibraryPathCase& c = GetParam();
+  host.settings().libraryPath = c.answer(folder.path());
   host::Call call(host, 1);
   call.param(host::textUtf8("hello")).param(host::integer(7));
-  EXPECT_FALSE(send(call));
+  EXPECT_EQ(send(call), c.stored);
   EXPECT_EQ(contentOf(kept), kKept);
   EXPECT_EQ(filesInFolder(), std::vector<std::string>{"kept"});
-  EXPECT_EQ(call.paramValue(2).kind, host::ValueKind::Integer);
-  EXPECT_FALSE(call.record(2)->changed);
-  EXPECT_EQ(host.countEvents("fileOpen") + host.countEvents("fileDelete"), 0u);
+  EXPECT_EQ(call.paramValue(2).kind, c.stored ? host::ValueKind::Binary : host::ValueKind::Integer);
+  EXPECT_EQ(call.record(2)->changed, c.stored);
+  if (!c.stored) {
+    EXPECT_EQ(host.countEvents("fileOpen") + host.countEvents("fileDelete"), 0u);
+  }
 }
 
-TEST_F(MethodPaths, Method1StillTakesAZeroAfterTheFolder) {
-  // Only the folder part counts: a zero in the file name of the answer is dropped with it.
-  host.settings().libraryPath = host::textUtf8(folder.path() + "/library").text + U'\0' + U".lbs";
-  host::Call call(host, 1);
-  call.param(host::textUtf8("hello")).param(host::empty());
-  EXPECT_TRUE(send(call));
-  EXPECT_EQ(call.paramValue(2).kind, host::ValueKind::Binary);
-  EXPECT_TRUE(call.record(2)->changed);
-  EXPECT_EQ(filesInFolder(), std::vector<std::string>{"kept"});
-}
-
-TEST_F(MethodPaths, Method0WritesNothingWhenTheHostWouldConvertACutPath) {
-  // 8 + 100 + 5 = 113 characters and 413 bytes of UTF-8: whole as read. Decoded back for the
-  // conversion the path has 413 characters; the host would convert its first 255 and name
-  // FOLDER/!BAD...!B, a file in the folder that the caller never named.
-  host.settings().volumes[U"Scratch"] = folder.path();
-  const std::u32string path = U"Scratch:" + std::u32string(100, U'\U00200000') + U"x.png";
-  host::Call call(host, 0);
-  call.param(host::textUtf8("hello")).param(host::text(path));
-  EXPECT_FALSE(send(call));
-  EXPECT_EQ(filesInFolder(), std::vector<std::string>{"kept"});
-}
-
-TEST_F(MethodPaths, Method0WritesNothingWhenThePosixFormIsLongerThanTheAnswerHolds) {
-  // The volume's folder is longer than its name, so a path of at most 255 characters can have
-  // a POSIX form of more: its answer would be cut inside the file name.
-  host.settings().volumes[U"Scratch"] = folder.path();
-  const size_t nameLength = 260 - folder.path().size() - 1;
-  const std::u32string path = U"Scratch:" + std::u32string(nameLength, U'n');
-  ASSERT_LE(path.size(), 255u);
-  host::Call call(host, 0);
-  call.param(host::textUtf8("hello")).param(host::text(path));
-  EXPECT_FALSE(send(call));
-  EXPECT_EQ(filesInFolder(), std::vector<std::string>{"kept"});
-}
-
-TEST_F(MethodPaths, Method1UsesNoTemporaryPathWhosePosixFormIsLongerThanTheAnswerHolds) {
-  // Written under the cut POSIX form, the temporary file would be read back and deleted under
-  // the whole one, and stay behind.
-  host.settings().volumes[U"Scratch"] = folder.path();
-  const size_t nameLength = 260 - folder.path().size() - 1 - std::strlen("tempQRimage.png");
-  host.settings().libraryPath = U"Scratch:" + std::u32string(nameLength, U'n') + U"/main.lbs";
-  host::Call call(host, 1);
-  call.param(host::textUtf8("hello")).param(host::integer(7));
-  EXPECT_FALSE(send(call));
-  EXPECT_EQ(filesInFolder(), std::vector<std::string>{"kept"});
-  EXPECT_EQ(call.paramValue(2).kind, host::ValueKind::Integer);
-}
+const LibraryPathCase kLibraryPathCases[] = {
+    // The folder part "FOLDER/kept\0sub/": written, read back and deleted as "FOLDER/kept", the
+    // caller's file would be overwritten and then deleted.
+    {"ZeroInTheFolderPart",
+     [](const std::string& folder) {
+       return host::textUtf8(folder + "/kept").text + U'\0' + U"sub/library.lbs";
+     },
+     false},
+    // Only the folder part counts: a zero in the file name of the answer is dropped with it.
+    {"ZeroInTheFileName",
+     [](const std::string& folder) {
+       return host::textUtf8(folder + "/library").text + U'\0' + U".lbs";
+     },
+     true},
+    // Written under the cut POSIX form, the temporary file would be read back and deleted under
+    // the whole one, and stay behind.
+    {"TemporaryPosixFormLongerThanTheAnswerHolds",
+     [](const std::string& folder) {
+       const size_t nameLength = kLongPosixForm - folder.size() - 1 - kTemporaryName.size();
+       return U"Scratch:" + std::u32string(nameLength, U'n') + U"/main.lbs";
+     },
+     false},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, LibraryPaths, testing::ValuesIn(kLibraryPathCases),
+                         [](const testing::TestParamInfo<LibraryPathCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The static method call: the result value made first and handed to the host only after a
 // method's success, the parameters that count (at most the first 20, only those with a value, no
 // gaps), the dispatch on the method id, and the answer 1 whatever happened.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -132,62 +133,72 @@ TEST_F(StaticMethodCall, OneResultRecordAfterTrueNoneAfterFalse) {
   }
 }
 
-// Parameters 21 to 25 never count: their values would make n 7 and have parameters 3 to 6 read
-// (each without a value, so the module size would fall to 1). With n 2 the options keep their
-// defaults.
-TEST_F(StaticMethodCall, OnlyTheFirst20ParametersAreLookedAt) {
-  host::Call c(host, 0);
-  c.param(host::textUtf8("twenty")).param(host::textUtf8(out));
-  for (int number = 3; number <= 20; ++number) c.paramWithoutValue();
-  for (int number = 21; number <= 25; ++number) c.param(host::integer(10));
-  call(c);
-  EXPECT_EQ(host.countEvents("valueGetLong"), 0u);
-  const QrImage image = fileImage(out);
-  ASSERT_EQ(image.error, "");
-  EXPECT_EQ(image.width, side(2, 3));
-  EXPECT_EQ(image.pixelsPerMetre, k72Dpi);
-  ASSERT_TRUE(image.symbol.found) << image.symbol.error;
-  EXPECT_EQ(image.symbol.bytes, "twenty");
-  EXPECT_EQ(image.symbol.ecLevel, "L");
-  send(message::kMemoryDeletion, c);
-}
+// Which parameters of a method 0 call count, seen in the values it reads and the image it
+// writes: only the first 20 records, and of those only the ones with a value, numbered without
+// gaps.
+struct CountedCase {
+  const char* name;
+  const char* text;                  // parameter 1; parameter 2 is the path
+  void (*addFrom3)(host::Call& c);   // parameters 3 onwards
+  size_t integerReads;               // parameters 3 to n
+  uint32_t width;
+  uint32_t pixelsPerMetre;
+  const char* level;
+};
 
-// 25 parameters with values: the method gets 20 and reads 1 to 6 by number, no other.
-TEST_F(StaticMethodCall, TwentyFiveValuesGiveTheMethodItsSixParameters) {
+void PrintTo(const CountedCase& k, std::ostream* out) { *out << k.name; }
+
+class CountedParameters : public StaticMethodCall,
+                          public testing::WithParamInterface<CountedCase> {};
+
+TEST_P(CountedParameters, TheMethodReadsOnlyTheParametersThatCount) {
+  const CountedCase& k = GetParam();
   host::Call c(host, 0);
-  c.param(host::textUtf8("twenty-five")).param(host::textUtf8(out));
-  c.param(host::integer(5)).param(host::integer(3)).param(host::integer(4));
-  c.param(host::integer(300));
-  for (int number = 7; number <= 25; ++number) c.param(host::integer(1));
+  c.param(host::textUtf8(k.text)).param(host::textUtf8(out));
+  k.addFrom3(c);
   call(c);
-  EXPECT_EQ(host.countEvents("valueGetLong"), 4u);  // parameters 3 to 6
+  EXPECT_EQ(host.countEvents("valueGetLong"), k.integerReads);
   EXPECT_EQ(host.countEvents("valueGetText"), 2u);  // the text and the path
   const QrImage image = fileImage(out);
   ASSERT_EQ(image.error, "");
-  EXPECT_EQ(image.width, side(5, 4));
-  EXPECT_EQ(image.pixelsPerMetre, 11811u);
+  EXPECT_EQ(image.width, k.width);
+  EXPECT_EQ(image.pixelsPerMetre, k.pixelsPerMetre);
   ASSERT_TRUE(image.symbol.found) << image.symbol.error;
-  EXPECT_EQ(image.symbol.bytes, "twenty-five");
-  EXPECT_EQ(image.symbol.ecLevel, "H");
+  EXPECT_EQ(image.symbol.bytes, k.text);
+  EXPECT_EQ(image.symbol.ecLevel, k.level);
   send(message::kMemoryDeletion, c);
 }
 
-// Parameter 3 without a value: the values of 1, 2, 4 and 5 make n 4, so parameter 4 (level H) is
-// read and parameter 5 (module size 6) is not; a gap counted in n would have read it.
-TEST_F(StaticMethodCall, ARecordWithoutAValueLeavesNoGap) {
-  host::Call c(host, 0);
-  c.param(host::textUtf8("gap")).param(host::textUtf8(out));
-  c.paramWithoutValue().param(host::integer(3)).param(host::integer(6));
-  call(c);
-  EXPECT_EQ(host.countEvents("valueGetLong"), 1u);
-  const QrImage image = fileImage(out);
-  ASSERT_EQ(image.error, "");
-  EXPECT_EQ(image.width, side(2, 3));
-  ASSERT_TRUE(image.symbol.found) << image.symbol.error;
-  EXPECT_EQ(image.symbol.bytes, "gap");
-  EXPECT_EQ(image.symbol.ecLevel, "H");
-  send(message::kMemoryDeletion, c);
-}
+const CountedCase kCountedCases[] = {
+    // Parameters 21 to 25 never count: their values would make n 7 and have parameters 3 to 6
+    // read (each without a value, so the module size would fall to 1). With n 2 the options keep
+    // their defaults.
+    {"OnlyTheFirst20ParametersAreLookedAt", "twenty",
+     [](host::Call& c) {
+       for (int number = 3; number <= 20; ++number) c.paramWithoutValue();
+       for (int number = 21; number <= 25; ++number) c.param(host::integer(10));
+     },
+     0, side(2, 3), k72Dpi, "L"},
+    // 25 parameters with values: the method gets 20 and reads 1 to 6 by number, no other.
+    {"TwentyFiveValuesGiveTheMethodItsSixParameters", "twenty-five",
+     [](host::Call& c) {
+       c.param(host::integer(5)).param(host::integer(3)).param(host::integer(4));
+       c.param(host::integer(300));
+       for (int number = 7; number <= 25; ++number) c.param(host::integer(1));
+     },
+     4, side(5, 4), 11811, "H"},
+    // Parameter 3 without a value: the values of 1, 2, 4 and 5 make n 4, so parameter 4 (level H)
+    // is read and parameter 5 (module size 6) is not; a gap counted in n would have read it.
+    {"ARecordWithoutAValueLeavesNoGap", "gap",
+     [](host::Call& c) {
+       c.paramWithoutValue().param(host::integer(3)).param(host::integer(6));
+     },
+     1, side(2, 3), k72Dpi, "H"},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, CountedParameters, testing::ValuesIn(kCountedCases),
+                         [](const testing::TestParamInfo<CountedCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Method 1 stores the PNG in parameter 2's value; deleting the wrappers leaves it and every other
 // parameter value as the method left them, and frees none of the host's values.
