@@ -426,8 +426,9 @@ FolderStep writes(const std::string& name, const std::string& bytes) {
 
 class ComphostRows : public Comphost {
  protected:
-  // Runs one row in `folder` with `tmpdir` (an empty folder) as TMPDIR, and checks its ending.
+  // Runs one row in `folder` with a new empty folder as TMPDIR, and checks its ending.
   void runRow(const Row& row, const std::string& folder) {
+    const testsupport::TempDir tmpdir;
     SCOPED_TRACE(row.name + ":" + shown(row.arguments));
     if (row.setup) row.setup(folder);
     Launch launch;
@@ -452,8 +453,6 @@ class ComphostRows : public Comphost {
     EXPECT_EQ(entriesOf(tmpdir.path()), std::vector<std::string>()) << "left in TMPDIR";
     if (row.check) row.check(folder);
   }
-
-  testsupport::TempDir tmpdir;
 };
 
 TEST_F(ComphostRows, EachCommandEndsAsItsRowSays) {
@@ -585,19 +584,28 @@ TEST_F(ComphostRows, EachCommandEndsAsItsRowSays) {
   }
 }
 
-// ---- Signals in the middle of a call ----------------------------------------------------------
+// ---- Calls stopped part-way -------------------------------------------------------------------
 
-// Where a run is stopped for a signal: as it enters the opening of a file whose path ends in
-// `name`, for writing or for reading.
+// Where a run is stopped: as it enters the opening of a file whose path ends in `name`, for
+// writing or for reading.
 struct Stop {
   std::string name;
   bool forWriting;
 };
 
-struct SignalRow {
+// What the test does to the stopped run before letting it go on; `folder` is the row's folder.
+using StopAction = std::function<void(pid_t child, const std::string& folder)>;
+
+// One row: a command, where it is stopped, what is done there, and how it must end. "{d}" in the
+// arguments and the message stands for the row's own new folder. Every row also leaves the
+// program's TMPDIR empty and prints nothing.
+struct StoppedRow {
   std::string name;
-  std::vector<std::string> arguments;  // "{d}" stands for the row's own new folder
+  std::vector<std::string> arguments;
   Stop stop;
+  StopAction action;
+  int status;
+  std::string err;  // a part of standard error
   FolderStep setup;
   FolderStep check;
 };
@@ -623,17 +631,44 @@ bool endsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-class ComphostSignals : public Comphost {
+void resetToDefault(int signal) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigaction(signal, &action, nullptr);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, signal);
+  sigprocmask(SIG_UNBLOCK, &one, nullptr);
+}
+
+StopAction sending(int signal) {
+  return [signal](pid_t child, const std::string&) { kill(child, signal); };
+}
+
+// Changes the middle byte of the file `name` in the row's folder, so that its chunk's CRC no
+// longer matches while the signature and the end chunk stay.
+StopAction spoiling(const std::string& name) {
+  return [name](pid_t, const std::string& folder) {
+    std::string bytes = contents(folder + "/" + name);
+    ASSERT_FALSE(bytes.empty());
+    bytes[bytes.size() / 2] ^= 0x01;
+    ASSERT_TRUE(testsupport::writeFileBytes(folder + "/" + name, bytesOf(bytes)));
+  };
+}
+
+class ComphostStopped : public Comphost {
  protected:
-  // Runs comphost traced, stops it where `stop` says, sends `signal` there, lets it go on
-  // untraced and answers how it ended; the status stays -1 when the stop was never reached.
-  Outcome runStopped(const std::vector<std::string>& arguments, const Stop& stop, int signal) {
+  // Runs comphost traced with `tmpdir` as TMPDIR, stops it where `stop` says, does `action`
+  // there, lets it go on untraced and answers how it ended; the status stays -1 when the stop was
+  // never reached.
+  Outcome runStopped(const std::vector<std::string>& arguments, const std::string& tmpdir,
+                     const Stop& stop, const std::function<void(pid_t)>& action) {
     const std::string outPath = streams.path() + "/stdout";
     const std::string errPath = streams.path() + "/stderr";
     std::vector<std::string> words = {COMPHOST};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv = pointersTo(words);
-    std::vector<std::string> variables = environmentWith(tmpdir.path());
+    std::vector<std::string> variables = environmentWith(tmpdir);
     std::vector<char*> envp = pointersTo(variables);
 
     const pid_t child = fork();
@@ -641,7 +676,7 @@ class ComphostSignals : public Comphost {
       const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
-      for (int s : kDefaultedSignals) signal_default(s);
+      for (int s : kDefaultedSignals) resetToDefault(s);
       ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
       execve(COMPHOST, argv.data(), envp.data());
       _exit(127);
@@ -672,7 +707,7 @@ class ComphostSignals : public Comphost {
                 endsWith(pathIn(child, info.entry.args[1]), "/" + stop.name);
     }
     if (reached) {
-      kill(child, signal);
+      action(child);
       ptrace(PTRACE_DETACH, child, nullptr, nullptr);
       result.status = waitForExit(child);
     } else {
@@ -686,53 +721,59 @@ class ComphostSignals : public Comphost {
     result.err = contents(errPath);
     return result;
   }
-
-  static void signal_default(int s) {
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigaction(s, &action, nullptr);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, s);
-    sigprocmask(SIG_UNBLOCK, &one, nullptr);
-  }
-
-  testsupport::TempDir tmpdir;
 };
 
-// A signal that ends a run removes the private folder and any tempQRimage.png the run made, and
-// the program exits with 128 + the signal's number.
-TEST_F(ComphostSignals, AnInterruptedCallLeavesNothing) {
+// A signal in the middle of a call removes the private folder and any tempQRimage.png that the
+// run made, and the program exits with 128 + the signal's number; bytes that are no whole PNG by
+// the time comphost or the method reads them back are no PNG.
+TEST_F(ComphostStopped, EachStoppedCallEndsAsItsRowSays) {
   const std::string text = "interrupted";
   const Stop readBack{"tempQRimage.png", false};
-  const std::vector<SignalRow> rows = {
-      {"field, its temporary file in the private folder", {"field", text, "{d}/o.png"}, readBack,
-       nullptr, leavesOnly({})},
-      {"field, its temporary file beside --library",
-       {"--library", "{d}/lib.lbs", "field", text, "{d}/o.png"}, readBack, nullptr,
-       leavesOnly({})},
-      {"file to standard output, its PNG on the way", {"file", text, "-"}, {"image.png", false},
-       nullptr, leavesOnly({})},
-      {"file to a FIFO without a reader", {"file", text, std::string("{d}/") + kFifoName},
-       {kFifoName, true},
-       [](const std::string& folder) {
-         ASSERT_EQ(mkfifo((folder + "/" + kFifoName).c_str(), 0600), 0);
-       },
-       leavesOnly({kFifoName})},
+  const FolderStep makeFifo = [](const std::string& folder) {
+    ASSERT_EQ(mkfifo((folder + "/" + kFifoName).c_str(), 0600), 0);
   };
-  for (const SignalRow& row : rows) {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-      SCOPED_TRACE(row.name + ", signal " + std::to_string(signal) + ":" + shown(row.arguments));
-      const testsupport::TempDir folder;
-      if (row.setup) row.setup(folder.path());
-      std::vector<std::string> arguments;
-      for (const std::string& a : row.arguments) arguments.push_back(inFolder(a, folder.path()));
-      const Outcome r = runStopped(arguments, row.stop, signal);
-      EXPECT_EQ(r.status, 128 + signal) << r.err;
-      EXPECT_EQ(r.out, "");
-      EXPECT_EQ(entriesOf(tmpdir.path()), std::vector<std::string>()) << "left in TMPDIR";
-      row.check(folder.path());
+  std::vector<StoppedRow> rows = {
+      {"field, the temporary file spoilt before its read-back",
+       {"--library", "{d}/lib.lbs", "field", text, "{d}/o.png"}, readBack,
+       spoiling("tempQRimage.png"), 1, "the value holds no whole PNG", nullptr, leavesOnly({})},
+      {"file, the PNG spoilt before its read-back", {"file", text, "{d}/x.png"}, {"x.png", false},
+       spoiling("x.png"), 1, "no PNG was written to {d}/x.png", nullptr, nullptr},
+  };
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    const int status = 128 + signal;
+    const std::string name = ", signal " + std::to_string(signal);
+    const std::vector<StoppedRow> interrupted = {
+        {"field, its temporary file in the private folder" + name, {"field", text, "{d}/o.png"},
+         readBack, sending(signal), status, "", nullptr, leavesOnly({})},
+        {"field, its temporary file beside --library" + name,
+         {"--library", "{d}/lib.lbs", "field", text, "{d}/o.png"}, readBack, sending(signal),
+         status, "", nullptr, leavesOnly({})},
+        {"file to standard output, its PNG on the way" + name, {"file", text, "-"},
+         {"image.png", false}, sending(signal), status, "", nullptr, leavesOnly({})},
+        {"file to a FIFO without a reader" + name,
+         {"file", text, std::string("{d}/") + kFifoName}, {kFifoName, true}, sending(signal),
+         status, "", makeFifo, leavesOnly({kFifoName})},
+    };
+    rows.insert(rows.end(), interrupted.begin(), interrupted.end());
+  }
+  for (const StoppedRow& row : rows) {
+    SCOPED_TRACE(row.name + ":" + shown(row.arguments));
+    const testsupport::TempDir folder;
+    const testsupport::TempDir tmpdir;
+    if (row.setup) row.setup(folder.path());
+    std::vector<std::string> arguments;
+    for (const std::string& a : row.arguments) arguments.push_back(inFolder(a, folder.path()));
+    const Outcome r = runStopped(arguments, tmpdir.path(), row.stop,
+                                 [&](pid_t child) { row.action(child, folder.path()); });
+    EXPECT_EQ(r.status, row.status) << r.err;
+    if (row.err.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_NE(r.err.find(inFolder(row.err, folder.path())), std::string::npos) << r.err;
     }
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(entriesOf(tmpdir.path()), std::vector<std::string>()) << "left in TMPDIR";
+    if (row.check) row.check(folder.path());
   }
 }
 
