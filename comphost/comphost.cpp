@@ -54,7 +54,8 @@ const char kHelp[] =
     "  file TEXT PATH ...   static method 0: writes the QR Code PNG of TEXT to PATH\n"
     "                       (a POSIX or colon-separated path; \"-\" is standard output)\n"
     "  field TEXT OUT ...   static method 1: has the component store the PNG in a value,\n"
-    "                       then writes the value's bytes to OUT (\"-\" is standard output)\n"
+    "                       then writes the value's bytes to OUT (a POSIX path; \"-\" is\n"
+    "                       standard output)\n"
     "  info                 prints the library name and the method table\n"
     "\n"
     "  VERSION  smallest symbol version, 0 to 40 (0: the smallest that holds the text); default 2\n"
@@ -64,8 +65,11 @@ const char kHelp[] =
     "\n"
     "  --bundle DIR    the bundle to load; default qrcomp10.bundle next to this program\n"
     "  --library PATH  what the host answers as its current-library path (method 1 puts its\n"
-    "                  temporary file in that folder); default a file in a private temporary\n"
-    "                  folder\n";
+    "                  temporary file in that folder); default a file in a private folder\n"
+    "                  under $TMPDIR (or /tmp)\n"
+    "\n"
+    "TEXT and the paths must be valid UTF-8. Exit status: 0 done, 1 failed, 2 bad usage,\n"
+    "128 + the signal's number when SIGINT, SIGTERM or SIGHUP ends the run.\n";
 
 struct Options {
   std::string bundle;
@@ -128,7 +132,7 @@ bool isValidUtf8(const std::string& text) {
 // A number is an optional sign and decimal digits, with no blank on either side, within 32 bits;
 // prints a message and answers nothing otherwise.
 std::optional<int32_t> parseNumber(const std::string& text) {
-  const size_t digits = text.find_first_not_of("+-") == 1 ? 1 : 0;
+  const size_t digits = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
   if (text.size() == digits || text.find_first_not_of("0123456789", digits) != std::string::npos) {
     printError("comphost: not a number: " + text + "\n");
     return std::nullopt;
@@ -474,9 +478,12 @@ int deliver(const std::string& bytes, const std::string& target, const std::stri
   } else {
     const int file = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     written = file >= 0 && writeAll(file, bytes);
-    const int error = errno;
-    if (file >= 0 && close(file) != 0 && written) written = false;
-    else if (!written) errno = error;
+    if (file >= 0) {
+      const int error = errno;
+      const bool closed = close(file) == 0;
+      if (!written) errno = error;  // the write's reason, not the close's
+      written = written && closed;
+    }
   }
   if (!written) {
     printError("comphost: cannot write " + shown + ": " + std::strerror(errno) + "\n");
