@@ -272,12 +272,39 @@ class Leftovers {
     inode_ = info.st_ino;
   }
 
-  // Removes what the run made. Only async-signal-safe calls.
+  // Puts the modification time of the file at `path`, now `original`, one day back, so that any
+  // write during the call moves it whatever the resolution of the file system's timestamps;
+  // false when the time cannot be set (a file of another owner).
+  bool moveTimeBack(const std::string& path, const timespec& original) {
+    constexpr time_t kDay = 24 * 60 * 60;
+    if (path.size() >= sizeof timeMoved_) return false;
+    const timespec times[2] = {{0, UTIME_OMIT}, {original.tv_sec - kDay, original.tv_nsec}};
+    const EndingSignalsBlocked blocked;
+    struct stat info {};
+    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0 || stat(path.c_str(), &info) != 0) {
+      return false;
+    }
+    copy(path, timeMoved_);
+    originalTime_ = original;
+    movedTime_ = info.st_mtim;  // as the file system keeps it
+    return true;
+  }
+  // Whether `time` is still the one that moveTimeBack set: nothing wrote the file.
+  bool stillMoved(const timespec& time) const {
+    return time.tv_sec == movedTime_.tv_sec && time.tv_nsec == movedTime_.tv_nsec;
+  }
+
+  // Removes what the run made, and gives a file whose time it moved and that nothing wrote its
+  // time back. Only async-signal-safe calls.
   void remove() const {
     struct stat info {};
     if (besideLibrary_[0] != 0 && lstat(besideLibrary_, &info) == 0 &&
         (!existedBefore_ || info.st_dev != device_ || info.st_ino != inode_)) {
       unlink(besideLibrary_);
+    }
+    if (timeMoved_[0] != 0 && stat(timeMoved_, &info) == 0 && stillMoved(info.st_mtim)) {
+      const timespec times[2] = {{0, UTIME_OMIT}, originalTime_};
+      utimensat(AT_FDCWD, timeMoved_, times, 0);
     }
     if (folder_[0] == 0) return;
     for (const char* file : folderFiles_) unlink(file);
@@ -296,6 +323,9 @@ class Leftovers {
   bool existedBefore_ = false;
   dev_t device_ = 0;
   ino_t inode_ = 0;
+  char timeMoved_[PATH_MAX] = {};
+  timespec originalTime_{};
+  timespec movedTime_{};
 };
 
 // The one run's leftovers, reachable from the signal handler.
@@ -320,13 +350,16 @@ void handleSignals() {
 
 // Tells whether a file was written while the object lived, whatever the resolution of the file
 // system's timestamps: a file where there was none, another file in its place, or the file
-// itself modified or closed after writing (inotify).
+// itself written. An existing file has its modification time moved back for the call (and given
+// back when nothing wrote it); where that cannot be done, an inotify watch tells, which costs
+// more: closing it waits for the kernel to release the watch.
 class WriteWatch {
  public:
   explicit WriteWatch(const std::string& path) : path_(path) {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) return;
     before_ = Identity{info.st_dev, info.st_ino};
+    if (leftovers.moveTimeBack(path, info.st_mtim)) return;
     inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (inotify_ < 0 || inotify_add_watch(inotify_, path.c_str(), IN_MODIFY | IN_CLOSE_WRITE) < 0) {
       const int error = errno;
@@ -344,6 +377,7 @@ class WriteWatch {
     struct stat info {};
     if (stat(path_.c_str(), &info) != 0) return false;
     if (!before_ || info.st_dev != before_->device || info.st_ino != before_->inode) return true;
+    if (inotify_ < 0) return !leftovers.stillMoved(info.st_mtim);
     alignas(inotify_event) char events[sizeof(inotify_event) + NAME_MAX + 1];
     return read(inotify_, events, sizeof events) > 0;
   }

@@ -67,6 +67,7 @@ struct Launch {
   std::string folder;   // the row's folder, for the FIFO
   std::string tmpdir;   // TMPDIR for the program; empty: as the test has it
   rlim_t fileSizeLimit = RLIM_INFINITY;
+  bool withoutOwnerOverride = false;  // run without CAP_FOWNER, as a user who owns no other file
 };
 
 std::string contents(const std::string& path) {
@@ -137,6 +138,9 @@ int waitForExit(pid_t child) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Runs a program without the capability to set times on other users' files (util-linux).
+const std::vector<std::string> kWithoutOwnerOverride = {"setpriv", "--bounding-set", "-fowner"};
+
 // The signals whose handling the program decides for itself; it starts with the defaults, as a
 // shell starts it.
 const int kDefaultedSignals[] = {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP};
@@ -196,6 +200,8 @@ class Comphost : public testing::Test {
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     std::vector<std::string> words = {COMPHOST};
+    if (launch.withoutOwnerOverride) words.insert(words.begin(), kWithoutOwnerOverride.begin(),
+                                                  kWithoutOwnerOverride.end());
     words.insert(words.end(), launch.arguments.begin(), launch.arguments.end());
     std::vector<char*> argv = pointersTo(words);
     std::vector<std::string> variables = environmentWith(launch.tmpdir);
@@ -207,7 +213,7 @@ class Comphost : public testing::Test {
     {
       std::optional<testsupport::ScopedFileSizeLimit> limit;  // inherited by the child
       if (launch.fileSizeLimit != RLIM_INFINITY) limit.emplace(launch.fileSizeLimit);
-      spawned = posix_spawn(&child, COMPHOST, &actions, &attributes, argv.data(), envp.data());
+      spawned = posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), envp.data());
     }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
@@ -387,6 +393,7 @@ struct Row {
   Row& sideGets(Side s, std::string bytes) { return side = s, sideBytes = std::move(bytes), *this; }
   Row& withoutTmpdir() { return tmpdirMissing = true, *this; }
   Row& limitedTo(rlim_t bytes) { return fileSizeLimit = bytes, *this; }
+  Row& withoutOwnerOverride() { return ownerOverride = false, *this; }
   Row& before(FolderStep step) { return setup = std::move(step), *this; }
   Row& after(FolderStep step) { return check = std::move(step), *this; }
 
@@ -400,6 +407,7 @@ struct Row {
   std::string sideBytes;       // all that the side channel received
   bool tmpdirMissing = false;  // TMPDIR names a folder that does not exist
   rlim_t fileSizeLimit = RLIM_INFINITY;
+  bool ownerOverride = true;  // false: run without CAP_FOWNER
   FolderStep setup;  // prepares the row's folder
   FolderStep check;  // checks the files that the row leaves in its folder
 };
@@ -424,6 +432,39 @@ FolderStep writes(const std::string& name, const std::string& bytes) {
   };
 }
 
+// Writes the file, then hands it to another user, keeping it writable for all.
+FolderStep writesForAnotherOwner(const std::string& name, const std::string& bytes) {
+  return [=](const std::string& folder) {
+    constexpr uid_t kAnotherUser = 12345;
+    writes(name, bytes)(folder);
+    const std::string path = folder + "/" + name;
+    ASSERT_EQ(chown(path.c_str(), kAnotherUser, kAnotherUser), 0) << std::strerror(errno);
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0) << std::strerror(errno);
+  };
+}
+
+// A modification time long past, for a file whose time a row must leave as it was.
+constexpr timespec kEarlierTime = {978307200, 123456789};  // 2001-01-01, a fraction of a second
+
+FolderStep writesDated(const std::string& name, const std::string& bytes) {
+  return [=](const std::string& folder) {
+    writes(name, bytes)(folder);
+    const timespec times[2] = {kEarlierTime, kEarlierTime};
+    ASSERT_EQ(utimensat(AT_FDCWD, (folder + "/" + name).c_str(), times, 0), 0);
+  };
+}
+
+// Checks that the file holds exactly `bytes` and still has kEarlierTime.
+FolderStep holdsDated(const std::string& name, const std::string& bytes) {
+  return [=](const std::string& folder) {
+    holds(name, bytes)(folder);
+    struct stat info {};
+    ASSERT_EQ(stat((folder + "/" + name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtim.tv_sec, kEarlierTime.tv_sec);
+    EXPECT_EQ(info.st_mtim.tv_nsec, kEarlierTime.tv_nsec);
+  };
+}
+
 class ComphostRows : public Comphost {
  protected:
   // Runs one row in `folder` with a new empty folder as TMPDIR, and checks its ending.
@@ -438,6 +479,7 @@ class ComphostRows : public Comphost {
     launch.folder = folder;
     launch.tmpdir = row.tmpdirMissing ? tmpdir.path() + "/missing" : tmpdir.path();
     launch.fileSizeLimit = row.fileSizeLimit;
+    launch.withoutOwnerOverride = !row.ownerOverride;
     const Outcome r = run(launch);
 
     EXPECT_EQ(r.status, row.status) << r.err;
@@ -501,7 +543,16 @@ TEST_F(ComphostRows, EachCommandEndsAsItsRowSays) {
           .after(holds("x.png", png)),
       Row("writing nothing over an earlier PNG", {"file", "", "{d}/x.png"}, 1,
           "no PNG was written to {d}/x.png")
-          .before(writes("x.png", earlier))
+          .before(writesDated("x.png", earlier))
+          .after(holdsDated("x.png", earlier)),
+      Row("rewriting another owner's PNG", {"file", text, "{d}/x.png"}, 0, "")
+          .withoutOwnerOverride()
+          .before(writesForAnotherOwner("x.png", earlier))
+          .after(holds("x.png", png)),
+      Row("writing nothing over another owner's PNG", {"file", "", "{d}/x.png"}, 1,
+          "no PNG was written to {d}/x.png")
+          .withoutOwnerOverride()
+          .before(writesForAnotherOwner("x.png", earlier))
           .after(holds("x.png", earlier)),
 
       // field exits 0 only with a whole PNG.
@@ -586,11 +637,12 @@ TEST_F(ComphostRows, EachCommandEndsAsItsRowSays) {
 
 // ---- Calls stopped part-way -------------------------------------------------------------------
 
-// Where a run is stopped: as it enters the opening of a file whose path ends in `name`, for
-// writing or for reading.
+// Where a run is stopped: as it enters a system call on a file whose path ends in `name`: an
+// open for reading or for writing, or the setting of its times. The call itself then runs.
+enum class Call { OpenForReading, OpenForWriting, SetTimes };
 struct Stop {
   std::string name;
-  bool forWriting;
+  Call call;
 };
 
 // What the test does to the stopped run before letting it go on; `folder` is the row's folder.
@@ -701,17 +753,23 @@ class ComphostStopped : public Comphost {
       }
       __ptrace_syscall_info info{};
       ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info);
-      if (info.op != PTRACE_SYSCALL_INFO_ENTRY || info.entry.nr != SYS_openat) continue;
-      const bool writing = (info.entry.args[2] & O_ACCMODE) != O_RDONLY;
-      reached = writing == stop.forWriting &&
-                endsWith(pathIn(child, info.entry.args[1]), "/" + stop.name);
+      if (info.op != PTRACE_SYSCALL_INFO_ENTRY) continue;
+      Call call = Call::SetTimes;
+      if (info.entry.nr == SYS_openat) {
+        const bool writing = (info.entry.args[2] & O_ACCMODE) != O_RDONLY;
+        call = writing ? Call::OpenForWriting : Call::OpenForReading;
+      } else if (info.entry.nr != SYS_utimensat) {
+        continue;
+      }
+      // Both calls take the path as their second argument.
+      reached = call == stop.call && endsWith(pathIn(child, info.entry.args[1]), "/" + stop.name);
     }
     if (reached) {
       action(child);
       ptrace(PTRACE_DETACH, child, nullptr, nullptr);
       result.status = waitForExit(child);
     } else {
-      ADD_FAILURE() << "the run never opened " << stop.name;
+      ADD_FAILURE() << "the run never reached its stop at " << stop.name;
       if (!WIFEXITED(status) && !WIFSIGNALED(status)) {
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
@@ -728,7 +786,8 @@ class ComphostStopped : public Comphost {
 // the time comphost or the method reads them back are no PNG.
 TEST_F(ComphostStopped, EachStoppedCallEndsAsItsRowSays) {
   const std::string text = "interrupted";
-  const Stop readBack{"tempQRimage.png", false};
+  const std::string earlier = referencePng("an earlier image");
+  const Stop readBack{"tempQRimage.png", Call::OpenForReading};
   const FolderStep makeFifo = [](const std::string& folder) {
     ASSERT_EQ(mkfifo((folder + "/" + kFifoName).c_str(), 0600), 0);
   };
@@ -736,7 +795,7 @@ TEST_F(ComphostStopped, EachStoppedCallEndsAsItsRowSays) {
       {"field, the temporary file spoilt before its read-back",
        {"--library", "{d}/lib.lbs", "field", text, "{d}/o.png"}, readBack,
        spoiling("tempQRimage.png"), 1, "the value holds no whole PNG", nullptr, leavesOnly({})},
-      {"file, the PNG spoilt before its read-back", {"file", text, "{d}/x.png"}, {"x.png", false},
+      {"file, the PNG spoilt before its read-back", {"file", text, "{d}/x.png"}, {"x.png", Call::OpenForReading},
        spoiling("x.png"), 1, "no PNG was written to {d}/x.png", nullptr, nullptr},
   };
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
@@ -749,9 +808,12 @@ TEST_F(ComphostStopped, EachStoppedCallEndsAsItsRowSays) {
          {"--library", "{d}/lib.lbs", "field", text, "{d}/o.png"}, readBack, sending(signal),
          status, "", nullptr, leavesOnly({})},
         {"file to standard output, its PNG on the way" + name, {"file", text, "-"},
-         {"image.png", false}, sending(signal), status, "", nullptr, leavesOnly({})},
+         {"image.png", Call::OpenForReading}, sending(signal), status, "", nullptr, leavesOnly({})},
+        {"file over an earlier PNG, its time moved for the call" + name,
+         {"file", text, "{d}/x.png"}, {"x.png", Call::SetTimes}, sending(signal), status, "",
+         writesDated("x.png", earlier), holdsDated("x.png", earlier)},
         {"file to a FIFO without a reader" + name,
-         {"file", text, std::string("{d}/") + kFifoName}, {kFifoName, true}, sending(signal),
+         {"file", text, std::string("{d}/") + kFifoName}, {kFifoName, Call::OpenForWriting}, sending(signal),
          status, "", makeFifo, leavesOnly({kFifoName})},
     };
     rows.insert(rows.end(), interrupted.begin(), interrupted.end());
@@ -854,6 +916,15 @@ TEST_F(ComphostRows, WholeSecondTimestampsTellEveryRewrite) {
       Row("writing nothing within the second", {"file", "", "{d}/x.png"}, 1,
           "no PNG was written to {d}/x.png")
           .before(writes("x.png", earlier))
+          .after(holds("x.png", earlier)),
+      Row("rewriting another owner's PNG within the second", {"file", text, "{d}/x.png"}, 0, "")
+          .withoutOwnerOverride()
+          .before(writesForAnotherOwner("x.png", earlier))
+          .after(holds("x.png", png)),
+      Row("writing nothing over another owner's PNG within the second", {"file", "", "{d}/x.png"},
+          1, "no PNG was written to {d}/x.png")
+          .withoutOwnerOverride()
+          .before(writesForAnotherOwner("x.png", earlier))
           .after(holds("x.png", earlier)),
   };
   for (size_t i = 0; i < rows.size(); ++i) {
