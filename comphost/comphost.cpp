@@ -99,13 +99,14 @@ bool isValidUtf8(const std::string& text) {
   constexpr uint32_t kLastSurrogate = 0xDFFF;
   for (size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    size_t continuations = 0;
-    uint32_t smallest = 0;
-    uint32_t value = 0;
     if (lead < 0x80) {
       ++i;
       continue;
-    } else if ((lead & 0xE0) == 0xC0) {
+    }
+    size_t continuations = 0;
+    uint32_t smallest = 0;
+    uint32_t value = 0;
+    if ((lead & 0xE0) == 0xC0) {
       continuations = 1, smallest = 0x80, value = lead & 0x1F;
     } else if ((lead & 0xF0) == 0xE0) {
       continuations = 2, smallest = 0x800, value = lead & 0x0F;
@@ -140,7 +141,8 @@ std::optional<int32_t> parseNumber(const std::string& text) {
   errno = 0;
   const long long value = std::strtoll(text.c_str(), nullptr, 10);
   if (errno == ERANGE || value < INT32_MIN || value > INT32_MAX) {
-    printError("comphost: out of range: " + text + " (numbers go from -2147483648 to 2147483647)\n");
+    printError("comphost: out of range: " + text +
+               " (numbers go from -2147483648 to 2147483647)\n");
     return std::nullopt;
   }
   return static_cast<int32_t>(value);
@@ -449,9 +451,8 @@ bool isWholePng(const std::string& bytes) {
     if (length > bytes.size() - at - kFraming) return false;
     const std::string type = bytes.substr(at + kLengthSize, kTypeSize);
     const char* typeAndData = bytes.data() + at + kLengthSize;
-    if (crc32Of(typeAndData, kTypeSize + length) != bigEndian32(bytes, at + kFraming - kCrcSize + length)) {
-      return false;
-    }
+    const uint32_t crc = bigEndian32(bytes, at + kLengthSize + kTypeSize + length);
+    if (crc32Of(typeAndData, kTypeSize + length) != crc) return false;
     if (first != (type == "IHDR")) return false;
     first = false;
     at += kFraming + length;
@@ -629,7 +630,8 @@ int runInfo(host::Host& host, const host::LoadedBundle& bundle) {
 
 // The POSIX path of method 1's temporary file for a current-library path in host form: its folder
 // part, up to and including the last "/", and the file's name; nothing without a "/".
-std::optional<std::string> temporaryImageBeside(const host::Host& host, const std::string& library) {
+std::optional<std::string> temporaryImageBeside(const host::Host& host,
+                                                const std::string& library) {
   const size_t slash = library.rfind('/');
   if (slash == std::string::npos) return std::nullopt;
   return host.posixPathOf(host::textUtf8(library.substr(0, slash + 1) + kTemporaryImageName).text);

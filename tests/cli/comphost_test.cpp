@@ -795,8 +795,9 @@ TEST_F(ComphostStopped, EachStoppedCallEndsAsItsRowSays) {
       {"field, the temporary file spoilt before its read-back",
        {"--library", "{d}/lib.lbs", "field", text, "{d}/o.png"}, readBack,
        spoiling("tempQRimage.png"), 1, "the value holds no whole PNG", nullptr, leavesOnly({})},
-      {"file, the PNG spoilt before its read-back", {"file", text, "{d}/x.png"}, {"x.png", Call::OpenForReading},
-       spoiling("x.png"), 1, "no PNG was written to {d}/x.png", nullptr, nullptr},
+      {"file, the PNG spoilt before its read-back", {"file", text, "{d}/x.png"},
+       {"x.png", Call::OpenForReading}, spoiling("x.png"), 1, "no PNG was written to {d}/x.png",
+       nullptr, nullptr},
   };
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     const int status = 128 + signal;
@@ -813,8 +814,8 @@ TEST_F(ComphostStopped, EachStoppedCallEndsAsItsRowSays) {
          {"file", text, "{d}/x.png"}, {"x.png", Call::SetTimes}, sending(signal), status, "",
          writesDated("x.png", earlier), holdsDated("x.png", earlier)},
         {"file to a FIFO without a reader" + name,
-         {"file", text, std::string("{d}/") + kFifoName}, {kFifoName, Call::OpenForWriting}, sending(signal),
-         status, "", makeFifo, leavesOnly({kFifoName})},
+         {"file", text, std::string("{d}/") + kFifoName}, {kFifoName, Call::OpenForWriting},
+         sending(signal), status, "", makeFifo, leavesOnly({kFifoName})},
     };
     rows.insert(rows.end(), interrupted.begin(), interrupted.end());
   }
@@ -850,7 +851,9 @@ int runTool(const std::vector<std::string>& command, std::string& printed) {
   FILE* pipe = popen(line.c_str(), "r");
   if (pipe == nullptr) return -1;
   char chunk[512];
-  for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) printed.append(chunk, got);
+  for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) {
+    printed.append(chunk, got);
+  }
   const int status = pclose(pipe);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
