@@ -43,7 +43,7 @@ struct Outcome {
 // Where the program's standard output goes.
 enum class Output {
   File,               // a file, read afterwards
-  Pipe,               // a pipe that the test reads
+  Pipe,               // a pipe that the test reads once the program has ended (room for 64 KiB)
   PipeWithoutReader,  // a pipe whose reading end is already closed
   Full,               // /dev/full
 };
@@ -710,10 +710,12 @@ StopAction spoiling(const std::string& name) {
 
 class ComphostStopped : public Comphost {
  protected:
+  static constexpr int kCannotTrace = 126;  // how the child says that it may not be traced
+
   // Runs comphost traced with `tmpdir` as TMPDIR, stops it where `stop` says, does `action`
   // there, lets it go on untraced and answers how it ended; the status stays -1 when the stop was
-  // never reached.
-  Outcome runStopped(const std::vector<std::string>& arguments, const std::string& tmpdir,
+  // never reached. Nothing when the system refuses the tracing.
+  std::optional<Outcome> runStopped(const std::vector<std::string>& arguments, const std::string& tmpdir,
                      const Stop& stop, const std::function<void(pid_t)>& action) {
     const std::string outPath = streams.path() + "/stdout";
     const std::string errPath = streams.path() + "/stderr";
@@ -729,7 +731,7 @@ class ComphostStopped : public Comphost {
       const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
       for (int s : kDefaultedSignals) resetToDefault(s);
-      ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+      if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(kCannotTrace);
       execve(COMPHOST, argv.data(), envp.data());
       _exit(127);
     }
@@ -740,6 +742,7 @@ class ComphostStopped : public Comphost {
     }
     int status = 0;
     waitpid(child, &status, 0);  // stopped at the start of the program
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotTrace) return std::nullopt;
     ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
     bool reached = false;
     int pending = 0;  // a signal the program got on the way, handed on
@@ -826,8 +829,10 @@ TEST_F(ComphostStopped, EachStoppedCallEndsAsItsRowSays) {
     if (row.setup) row.setup(folder.path());
     std::vector<std::string> arguments;
     for (const std::string& a : row.arguments) arguments.push_back(inFolder(a, folder.path()));
-    const Outcome r = runStopped(arguments, tmpdir.path(), row.stop,
-                                 [&](pid_t child) { row.action(child, folder.path()); });
+    const std::optional<Outcome> stopped = runStopped(
+        arguments, tmpdir.path(), row.stop, [&](pid_t child) { row.action(child, folder.path()); });
+    if (!stopped) GTEST_SKIP() << "this system does not let a test trace the program (ptrace)";
+    const Outcome& r = *stopped;
     EXPECT_EQ(r.status, row.status) << r.err;
     if (row.err.empty()) {
       EXPECT_EQ(r.err, "");
@@ -844,10 +849,15 @@ TEST_F(ComphostStopped, EachStoppedCallEndsAsItsRowSays) {
 
 // Runs a command and answers its exit status and what it printed; -1 when it cannot be run.
 int runTool(const std::vector<std::string>& command, std::string& printed) {
-  std::vector<std::string> words = command;
-  words.push_back("2>&1");
   std::string line;
-  for (const std::string& w : words) line += w + " ";
+  for (const std::string& w : command) {
+    std::string quoted = w;
+    for (size_t at = 0; (at = quoted.find('\'', at)) != std::string::npos; at += 4) {
+      quoted.replace(at, 1, "'\\''");
+    }
+    line += "'" + quoted + "' ";
+  }
+  line += "2>&1";
   FILE* pipe = popen(line.c_str(), "r");
   if (pipe == nullptr) return -1;
   char chunk[512];
