@@ -237,9 +237,9 @@ class EndingSignalsBlocked {
   sigset_t previous_;
 };
 
-// The files that a run may leave behind, in fixed buffers so that a signal handler can remove
-// them: the private folder with the files that go into it, and method 1's temporary file beside
-// --library when it was not there before the run.
+// What a run must undo, in fixed buffers so that a signal handler can do it: the private folder
+// with the files that go into it, method 1's temporary file beside --library when it was not
+// there before the run, and the modification time of a target that the run moved for the call.
 class Leftovers {
  public:
   // Makes the private folder under $TMPDIR (or /tmp); false, with errno set, when it cannot. The
