@@ -1,12 +1,16 @@
 // comphost: a command-line host that loads a bundle and calls its static methods as the host
 // application would.
 #include <fcntl.h>
-#include <ftw.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +30,17 @@ constexpr int32_t kPictureFieldType = 28;
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+// A run that a signal ends exits with this plus the signal's number, as a shell reports it.
+constexpr int kExitSignalBase = 128;
+
+// Method 1's temporary file, which it puts in the folder of the current-library path.
+constexpr char kTemporaryImageName[] = "tempQRimage.png";
+// In the private folder: the current-library file that method 1 is told of (never made), and
+// the file that takes a PNG on its way to standard output or to a target that is not a regular
+// file.
+constexpr char kLibraryFileName[] = "library.lbs";
+constexpr char kPrivateImageName[] = "image.png";
+constexpr char kStandardOutputName[] = "standard output";
 
 const char kUsage[] =
     "usage: comphost [--bundle DIR] [--library PATH] file TEXT PATH [VERSION [LEVEL [MODULE [DPI]]]]\n"
@@ -39,7 +54,8 @@ const char kHelp[] =
     "  file TEXT PATH ...   static method 0: writes the QR Code PNG of TEXT to PATH\n"
     "                       (a POSIX or colon-separated path; \"-\" is standard output)\n"
     "  field TEXT OUT ...   static method 1: has the component store the PNG in a value,\n"
-    "                       then writes the value's bytes to OUT (\"-\" is standard output)\n"
+    "                       then writes the value's bytes to OUT (a POSIX path; \"-\" is\n"
+    "                       standard output)\n"
     "  info                 prints the library name and the method table\n"
     "\n"
     "  VERSION  smallest symbol version, 0 to 40 (0: the smallest that holds the text); default 2\n"
@@ -49,14 +65,18 @@ const char kHelp[] =
     "\n"
     "  --bundle DIR    the bundle to load; default qrcomp10.bundle next to this program\n"
     "  --library PATH  what the host answers as its current-library path (method 1 puts its\n"
-    "                  temporary file in that folder); default a file in a private temporary\n"
-    "                  folder\n";
+    "                  temporary file in that folder); default a file in a private folder\n"
+    "                  under $TMPDIR (or /tmp)\n"
+    "\n"
+    "TEXT and the paths must be valid UTF-8. Exit status: 0 done, 1 failed, 2 bad usage,\n"
+    "128 + the signal's number when SIGINT, SIGTERM or SIGHUP ends the run.\n";
 
 struct Options {
   std::string bundle;
   std::optional<std::string> library;
   std::string command;
-  std::vector<std::string> arguments;
+  std::vector<std::string> arguments;  // TEXT, the path, then the numbers as given
+  std::vector<int32_t> numbers;
 };
 
 // The program's output goes through the C streams: a run is short, and setting up the C++ stream
@@ -72,7 +92,87 @@ std::string programFolder() {
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Parses the command line; prints a message and answers nothing on bad usage.
+// Well-formed UTF-8: every character in its shortest form, no surrogate, nothing above U+10FFFF.
+bool isValidUtf8(const std::string& text) {
+  constexpr uint32_t kLastCharacter = 0x10FFFF;
+  constexpr uint32_t kFirstSurrogate = 0xD800;
+  constexpr uint32_t kLastSurrogate = 0xDFFF;
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t continuations = 0;
+    uint32_t smallest = 0;
+    uint32_t value = 0;
+    if ((lead & 0xE0) == 0xC0) {
+      continuations = 1, smallest = 0x80, value = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+      continuations = 2, smallest = 0x800, value = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+      continuations = 3, smallest = 0x10000, value = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (text.size() - i <= continuations) return false;
+    for (size_t k = 1; k <= continuations; ++k) {
+      const auto byte = static_cast<unsigned char>(text[i + k]);
+      if ((byte & 0xC0) != 0x80) return false;
+      value = value << 6 | (byte & 0x3F);
+    }
+    if (value < smallest || value > kLastCharacter ||
+        (value >= kFirstSurrogate && value <= kLastSurrogate)) {
+      return false;
+    }
+    i += continuations + 1;
+  }
+  return true;
+}
+
+// A number is an optional sign and decimal digits, with no blank on either side, within 32 bits;
+// prints a message and answers nothing otherwise.
+std::optional<int32_t> parseNumber(const std::string& text) {
+  const size_t digits = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+  if (text.size() == digits || text.find_first_not_of("0123456789", digits) != std::string::npos) {
+    printError("comphost: not a number: " + text + "\n");
+    return std::nullopt;
+  }
+  errno = 0;
+  const long long value = std::strtoll(text.c_str(), nullptr, 10);
+  if (errno == ERANGE || value < INT32_MIN || value > INT32_MAX) {
+    printError("comphost: out of range: " + text +
+               " (numbers go from -2147483648 to 2147483647)\n");
+    return std::nullopt;
+  }
+  return static_cast<int32_t>(value);
+}
+
+// Checks what goes to the component or names a file: text and paths in well-formed UTF-8, the
+// numbers; prints a message and answers false on the first that is wrong.
+bool checkArguments(Options& options) {
+  const bool method = options.command == "file" || options.command == "field";
+  if (options.library && !isValidUtf8(*options.library)) {
+    printError("comphost: --library is not valid UTF-8\n");
+    return false;
+  }
+  if (!method) return true;
+  const char* const names[] = {"TEXT", options.command == "file" ? "PATH" : "OUT"};
+  for (size_t i = 0; i < 2; ++i) {
+    if (!isValidUtf8(options.arguments[i])) {
+      printError(std::string("comphost: ") + names[i] + " is not valid UTF-8\n");
+      return false;
+    }
+  }
+  for (size_t i = 2; i < options.arguments.size(); ++i) {
+    const auto number = parseNumber(options.arguments[i]);
+    if (!number) return false;
+    options.numbers.push_back(*number);
+  }
+  return true;
+}
+
+// Parses and checks the command line; prints a message and answers nothing on bad usage.
 std::optional<Options> parseOptions(int argc, char** argv) {
   Options options;
   options.bundle = programFolder() + "/qrcomp10.bundle";
@@ -108,17 +208,8 @@ std::optional<Options> parseOptions(int argc, char** argv) {
     printError("comphost: unknown command " + options.command + "\n" + kUsage);
     return std::nullopt;
   }
+  if (!checkArguments(options)) return std::nullopt;
   return options;
-}
-
-std::optional<int32_t> parseNumber(const std::string& text) {
-  errno = 0;
-  char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != 0 || errno != 0 || value < INT32_MIN || value > INT32_MAX) {
-    return std::nullopt;
-  }
-  return static_cast<int32_t>(value);
 }
 
 std::string utf8Of(const std::u32string& text) {
@@ -126,64 +217,248 @@ std::string utf8Of(const std::u32string& text) {
   return utf8Encode(chars.data(), chars.size());
 }
 
-// Removes what nftw visits, the contents of a folder before the folder.
-int removeEntry(const char* path, const struct stat*, int, FTW*) {
-  std::remove(path);
-  return 0;
-}
+// The signals that end a run; a run removes its files first.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// A private temporary folder that is removed with everything in it at the end; its path is
-// empty when it cannot be made.
-class TemporaryFolder {
+// The ending signals are blocked while the object lives.
+class EndingSignalsBlocked {
  public:
-  TemporaryFolder() {
-    char name[] = "/tmp/comphost.XXXXXX";
-    if (mkdtemp(name) != nullptr) path_ = name;
+  EndingSignalsBlocked() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (const int s : kEndingSignals) sigaddset(&ending, s);
+    sigprocmask(SIG_BLOCK, &ending, &previous_);
   }
-  ~TemporaryFolder() {
-    constexpr int kOpenFolders = 16;
-    if (!path_.empty()) nftw(path_.c_str(), removeEntry, kOpenFolders, FTW_DEPTH | FTW_PHYS);
-  }
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  const std::string& path() const { return path_; }
+  ~EndingSignalsBlocked() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  EndingSignalsBlocked(const EndingSignalsBlocked&) = delete;
+  EndingSignalsBlocked& operator=(const EndingSignalsBlocked&) = delete;
 
  private:
-  std::string path_;
+  sigset_t previous_;
 };
 
-// The modification time of a file, or nothing when there is none.
-std::optional<timespec> modificationTime(const std::string& path) {
+// What a run must undo, in fixed buffers so that a signal handler can do it: the private folder
+// with the files that go into it, method 1's temporary file beside --library when it was not
+// there before the run, and the modification time of a target that the run moved for the call.
+class Leftovers {
+ public:
+  // Makes the private folder under $TMPDIR (or /tmp); false, with errno set, when it cannot. The
+  // ending signals stay blocked meanwhile, so that a handler finds the folder either not made or
+  // noted.
+  bool makeFolder() {
+    const char* base = std::getenv("TMPDIR");
+    std::string name =
+        std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/comphost.XXXXXX";
+    if (name.size() + 1 + sizeof kTemporaryImageName > sizeof folder_) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    const EndingSignalsBlocked blocked;
+    if (mkdtemp(name.data()) == nullptr) return false;
+    copy(name + "/" + kTemporaryImageName, folderFiles_[0]);
+    copy(name + "/" + kPrivateImageName, folderFiles_[1]);
+    copy(name, folder_);
+    return true;
+  }
+  std::string folder() const { return folder_; }
+
+  // Notes the path of method 1's temporary file beside --library and whether a file is there.
+  void noteBesideLibrary(const std::string& path) {
+    if (path.size() >= sizeof besideLibrary_) return;
+    struct stat info {};
+    const bool existed = lstat(path.c_str(), &info) == 0;
+    const EndingSignalsBlocked blocked;
+    copy(path, besideLibrary_);
+    existedBefore_ = existed;
+    device_ = info.st_dev;
+    inode_ = info.st_ino;
+  }
+
+  // Puts the modification time of the file at `path`, now `original`, one day back, so that any
+  // write during the call moves it whatever the resolution of the file system's timestamps;
+  // false when the time cannot be set (a file of another owner).
+  bool moveTimeBack(const std::string& path, const timespec& original) {
+    constexpr time_t kDay = 24 * 60 * 60;
+    if (path.size() >= sizeof timeMoved_) return false;
+    const timespec times[2] = {{0, UTIME_OMIT}, {original.tv_sec - kDay, original.tv_nsec}};
+    const EndingSignalsBlocked blocked;
+    struct stat info {};
+    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0 || stat(path.c_str(), &info) != 0) {
+      return false;
+    }
+    copy(path, timeMoved_);
+    originalTime_ = original;
+    movedTime_ = info.st_mtim;  // as the file system keeps it
+    return true;
+  }
+  // Whether `time` is still the one that moveTimeBack set: nothing wrote the file.
+  bool stillMoved(const timespec& time) const {
+    return time.tv_sec == movedTime_.tv_sec && time.tv_nsec == movedTime_.tv_nsec;
+  }
+
+  // Removes what the run made, and gives a file whose time it moved and that nothing wrote its
+  // time back. Only async-signal-safe calls.
+  void remove() const {
+    struct stat info {};
+    if (besideLibrary_[0] != 0 && lstat(besideLibrary_, &info) == 0 &&
+        (!existedBefore_ || info.st_dev != device_ || info.st_ino != inode_)) {
+      unlink(besideLibrary_);
+    }
+    if (timeMoved_[0] != 0 && stat(timeMoved_, &info) == 0 && stillMoved(info.st_mtim)) {
+      const timespec times[2] = {{0, UTIME_OMIT}, originalTime_};
+      utimensat(AT_FDCWD, timeMoved_, times, 0);
+    }
+    if (folder_[0] == 0) return;
+    for (const char* file : folderFiles_) unlink(file);
+    rmdir(folder_);
+  }
+
+ private:
+  // `text` is known to fit.
+  static void copy(const std::string& text, char (&buffer)[PATH_MAX]) {
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+  }
+
+  char folder_[PATH_MAX] = {};
+  char folderFiles_[2][PATH_MAX] = {};
+  char besideLibrary_[PATH_MAX] = {};
+  bool existedBefore_ = false;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  char timeMoved_[PATH_MAX] = {};
+  timespec originalTime_{};
+  timespec movedTime_{};
+};
+
+// The one run's leftovers, reachable from the signal handler.
+Leftovers leftovers;
+
+void endBySignal(int signal) {
+  leftovers.remove();
+  _exit(kExitSignalBase + signal);
+}
+
+// An ending signal removes the run's files first. A broken pipe and a file-size limit make the
+// write fail instead, so that the writer reports it.
+void handleSignals() {
+  struct sigaction ending {};
+  ending.sa_handler = endBySignal;
+  sigemptyset(&ending.sa_mask);
+  for (const int s : kEndingSignals) sigaddset(&ending.sa_mask, s);
+  for (const int s : kEndingSignals) sigaction(s, &ending, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+// Tells whether a file was written while the object lived, whatever the resolution of the file
+// system's timestamps: a file where there was none, another file in its place, or the file
+// itself written. An existing file has its modification time moved back for the call (and given
+// back when nothing wrote it); where that cannot be done, an inotify watch tells, which costs
+// more: closing it waits for the kernel to release the watch.
+class WriteWatch {
+ public:
+  explicit WriteWatch(const std::string& path) : path_(path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return;
+    before_ = Identity{info.st_dev, info.st_ino};
+    if (leftovers.moveTimeBack(path, info.st_mtim)) return;
+    inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotify_ < 0 || inotify_add_watch(inotify_, path.c_str(), IN_MODIFY | IN_CLOSE_WRITE) < 0) {
+      const int error = errno;
+      if (inotify_ >= 0) close(inotify_);
+      throw std::runtime_error("cannot watch " + path + ": " + std::strerror(error));
+    }
+  }
+  ~WriteWatch() {
+    if (inotify_ >= 0) close(inotify_);
+  }
+  WriteWatch(const WriteWatch&) = delete;
+  WriteWatch& operator=(const WriteWatch&) = delete;
+
+  bool written() const {
+    struct stat info {};
+    if (stat(path_.c_str(), &info) != 0) return false;
+    if (!before_ || info.st_dev != before_->device || info.st_ino != before_->inode) return true;
+    if (inotify_ < 0) return !leftovers.stillMoved(info.st_mtim);
+    alignas(inotify_event) char events[sizeof(inotify_event) + NAME_MAX + 1];
+    return read(inotify_, events, sizeof events) > 0;
+  }
+
+ private:
+  struct Identity {
+    dev_t device;
+    ino_t inode;
+  };
+  std::string path_;
+  std::optional<Identity> before_;
+  int inotify_ = -1;
+};
+
+// The whole content of a regular file; nothing when it cannot be read or is no regular file.
+std::optional<std::string> readRegularFile(const std::string& path) {
+  const int file = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (file < 0) return std::nullopt;
   struct stat info {};
-  if (stat(path.c_str(), &info) != 0) return std::nullopt;
-  return info.st_mtim;
-}
-
-bool samePoint(const std::optional<timespec>& a, const std::optional<timespec>& b) {
-  if (!a || !b) return !a && !b;
-  return a->tv_sec == b->tv_sec && a->tv_nsec == b->tv_nsec;
-}
-
-std::optional<std::string> readWholeFile(const std::string& path) {
-  FILE* in = std::fopen(path.c_str(), "rb");
-  if (in == nullptr) return std::nullopt;
-  std::string bytes;
-  char chunk[4096];
-  for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, in)) > 0;) bytes.append(chunk, got);
-  const bool failed = std::ferror(in) != 0;
-  std::fclose(in);
-  if (failed) return std::nullopt;
+  std::optional<std::string> bytes;
+  if (fstat(file, &info) == 0 && S_ISREG(info.st_mode)) {
+    bytes.emplace();
+    char chunk[8192];
+    ssize_t got = 0;
+    while ((got = read(file, chunk, sizeof chunk)) > 0) bytes->append(chunk, got);
+    if (got < 0) bytes.reset();
+  }
+  close(file);
   return bytes;
 }
 
-// A whole PNG: the signature first and the image end chunk last, so that a file that a failing
-// writer left behind does not pass.
+uint32_t crc32Of(const char* data, size_t size) {
+  static const std::array<uint32_t, 256> table = [] {
+    constexpr uint32_t kPolynomial = 0xEDB88320;
+    std::array<uint32_t, 256> entries{};
+    for (uint32_t n = 0; n < entries.size(); ++n) {
+      uint32_t c = n;
+      for (int bit = 0; bit < 8; ++bit) c = (c & 1) != 0 ? kPolynomial ^ (c >> 1) : c >> 1;
+      entries[n] = c;
+    }
+    return entries;
+  }();
+  uint32_t crc = 0xFFFFFFFF;
+  for (size_t i = 0; i < size; ++i) {
+    crc = table[(crc ^ static_cast<unsigned char>(data[i])) & 0xFF] ^ (crc >> 8);
+  }
+  return crc ^ 0xFFFFFFFF;
+}
+
+uint32_t bigEndian32(const std::string& bytes, size_t at) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+// A whole PNG: the signature, then chunks (length, type, data, a CRC of type and data that
+// matches), IHDR first and IEND last, which ends the bytes; so that neither a file that a failing
+// writer cut short nor any other bytes pass.
 bool isWholePng(const std::string& bytes) {
   static const std::string kSignature("\x89PNG\r\n\x1A\n", 8);
-  static const std::string kEndChunk("\0\0\0\0IEND\xAE\x42\x60\x82", 12);
-  return bytes.size() >= kSignature.size() + kEndChunk.size() &&
-         bytes.compare(0, kSignature.size(), kSignature) == 0 &&
-         bytes.compare(bytes.size() - kEndChunk.size(), kEndChunk.size(), kEndChunk) == 0;
+  constexpr size_t kLengthSize = 4;
+  constexpr size_t kTypeSize = 4;
+  constexpr size_t kCrcSize = 4;
+  constexpr size_t kFraming = kLengthSize + kTypeSize + kCrcSize;
+  if (bytes.compare(0, kSignature.size(), kSignature) != 0) return false;
+  bool first = true;
+  for (size_t at = kSignature.size(); bytes.size() - at >= kFraming;) {
+    const uint32_t length = bigEndian32(bytes, at);
+    if (length > bytes.size() - at - kFraming) return false;
+    const std::string type = bytes.substr(at + kLengthSize, kTypeSize);
+    const char* typeAndData = bytes.data() + at + kLengthSize;
+    const uint32_t crc = bigEndian32(bytes, at + kLengthSize + kTypeSize + length);
+    if (crc32Of(typeAndData, kTypeSize + length) != crc) return false;
+    if (first != (type == "IHDR")) return false;
+    first = false;
+    at += kFraming + length;
+    if (type == "IEND") return at == bytes.size();
+  }
+  return false;
 }
 
 // Points the standard output descriptor at a file while it lives, so that what a method writes to
@@ -218,39 +493,76 @@ class StandardOutputCapture {
   int saved_ = -1;
 };
 
-int writeToStandardOutput(const std::string& bytes) {
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
-  return std::fflush(stdout) == 0 && written ? 0 : kExitFailure;
-}
-
-// Calls a static method with TEXT, a second parameter and the numbers; answers false with a
-// message when a number does not parse.
-bool addMethodParameters(host::Call& call, const Options& options, host::Value second) {
-  call.param(host::textUtf8(options.arguments[0]));
-  call.param(std::move(second));
-  for (size_t i = 2; i < options.arguments.size(); ++i) {
-    const auto number = parseNumber(options.arguments[i]);
-    if (!number) {
-      printError("comphost: not a number: " + options.arguments[i] + "\n");
-      return false;
-    }
-    call.param(host::integer(*number));
+// Writes all of `bytes` to the descriptor; false with errno set when a write fails.
+bool writeAll(int descriptor, const std::string& bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t wrote = write(descriptor, bytes.data() + done, bytes.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    done += static_cast<size_t>(wrote);
   }
   return true;
 }
 
-// `scratch` is a private folder: what the method writes to standard output ("-") goes to a file
-// there first.
-int runFile(host::Host& host, const host::LoadedBundle& bundle, const Options& options,
-            const std::string& scratch) {
-  const std::string& path = options.arguments[1];
-  host::Call call(host, kFileMethodId);
-  if (!addMethodParameters(call, options, host::textUtf8(path))) return kExitUsage;
+// Hands the bytes to `target`, a POSIX path or "-" for standard output, checking every write and
+// the close; prints a message that names the target as `shown` when that fails.
+int deliver(const std::string& bytes, const std::string& target, const std::string& shown) {
+  bool written = false;
+  if (target == "-") {
+    written = std::fflush(stdout) == 0 && writeAll(STDOUT_FILENO, bytes);
+  } else {
+    const int file = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    written = file >= 0 && writeAll(file, bytes);
+    if (file >= 0) {
+      const int error = errno;
+      const bool closed = close(file) == 0;
+      if (!written) errno = error;  // the write's reason, not the close's
+      written = written && closed;
+    }
+  }
+  if (!written) {
+    printError("comphost: cannot write " + shown + ": " + std::strerror(errno) + "\n");
+    return kExitFailure;
+  }
+  return 0;
+}
 
+std::string shownName(const std::string& path) { return path == "-" ? kStandardOutputName : path; }
+
+// Calls a static method with TEXT, a second parameter and the numbers.
+void addMethodParameters(host::Call& call, const Options& options, host::Value second) {
+  call.param(host::textUtf8(options.arguments[0]));
+  call.param(std::move(second));
+  for (const int32_t number : options.numbers) call.param(host::integer(number));
+}
+
+// Where `file` has the method write: the target itself when it is a regular file or not there;
+// for standard output, and for a target that is something else (a device, a pipe, a FIFO, a
+// folder), a file in the private folder whose bytes are then handed on, so that no target is
+// ever read back.
+struct FileTarget {
+  std::string target;   // POSIX path, or "-"
+  bool relayed = false;
+};
+
+FileTarget fileTargetOf(const host::Host& host, const std::string& path) {
+  if (path == "-") return {path, true};
+  FileTarget where{host.posixPathOf(host::textUtf8(path).text), false};
+  struct stat info {};
+  where.relayed = stat(where.target.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+  return where;
+}
+
+int runFile(host::Host& host, const host::LoadedBundle& bundle, const Options& options,
+            const FileTarget& where) {
+  const std::string& path = options.arguments[1];
   const bool toStandardOutput = path == "-";
   const std::string written =
-      toStandardOutput ? scratch + "/stdout.png" : host.posixPathOf(host::textUtf8(path).text);
-  const auto before = modificationTime(written);
+      where.relayed ? leftovers.folder() + "/" + kPrivateImageName : where.target;
+  host::Call call(host, kFileMethodId);
+  addMethodParameters(call, options,
+                      host::textUtf8(where.relayed && !toStandardOutput ? written : path));
+  const WriteWatch watch(written);
   {
     std::optional<StandardOutputCapture> capture;
     if (toStandardOutput) capture.emplace(written);
@@ -259,19 +571,19 @@ int runFile(host::Host& host, const host::LoadedBundle& bundle, const Options& o
   bundle.send(kMemoryDeletionMessage, call.info());
 
   // The method also reports success when it wrote nothing, so look at the file itself.
-  const std::optional<std::string> bytes = readWholeFile(written);
-  if (samePoint(before, modificationTime(written)) || !bytes || !isWholePng(*bytes)) {
-    printError("comphost: no PNG was written to " +
-               (toStandardOutput ? std::string("standard output") : path) +
+  const std::optional<std::string> bytes =
+      watch.written() ? readRegularFile(written) : std::nullopt;
+  if (!bytes || !isWholePng(*bytes)) {
+    printError("comphost: no PNG was written to " + shownName(path) +
                " (empty text, text too long for the level, or the path could not be written)\n");
     return kExitFailure;
   }
-  return toStandardOutput ? writeToStandardOutput(*bytes) : 0;
+  return where.relayed ? deliver(*bytes, where.target, shownName(path)) : 0;
 }
 
 int runField(host::Host& host, const host::LoadedBundle& bundle, const Options& options) {
   host::Call call(host, kFieldMethodId);
-  if (!addMethodParameters(call, options, host::empty())) return kExitUsage;
+  addMethodParameters(call, options, host::empty());
   bundle.send(kStaticMethodMessage, call.info());
 
   const host::Value target = call.paramValue(2);
@@ -284,18 +596,13 @@ int runField(host::Host& host, const host::LoadedBundle& bundle, const Options& 
         " or no usable temporary folder)\n");
     return kExitFailure;
   }
-
-  const std::string& out = options.arguments[1];
   const std::string bytes(target.bytes.begin(), target.bytes.end());
-  if (out == "-") return writeToStandardOutput(bytes);
-  FILE* file = std::fopen(out.c_str(), "wb");
-  bool written = file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  if (file != nullptr && std::fclose(file) != 0) written = false;
-  if (!written) {
-    printError("comphost: cannot write " + out + ": " + std::strerror(errno) + "\n");
+  if (!isWholePng(bytes)) {
+    printError("comphost: the value holds no whole PNG\n");
     return kExitFailure;
   }
-  return 0;
+  const std::string& out = options.arguments[1];
+  return deliver(bytes, out, shownName(out));
 }
 
 int runInfo(host::Host& host, const host::LoadedBundle& bundle) {
@@ -321,6 +628,64 @@ int runInfo(host::Host& host, const host::LoadedBundle& bundle) {
   return 0;
 }
 
+// The POSIX path of method 1's temporary file for a current-library path in host form: its folder
+// part, up to and including the last "/", and the file's name; nothing without a "/".
+std::optional<std::string> temporaryImageBeside(const host::Host& host,
+                                                const std::string& library) {
+  const size_t slash = library.rfind('/');
+  if (slash == std::string::npos) return std::nullopt;
+  return host.posixPathOf(host::textUtf8(library.substr(0, slash + 1) + kTemporaryImageName).text);
+}
+
+// Removes the run's files on every way out of main.
+struct LeftoversRemoval {
+  LeftoversRemoval() = default;
+  ~LeftoversRemoval() { leftovers.remove(); }
+  LeftoversRemoval(const LeftoversRemoval&) = delete;
+  LeftoversRemoval& operator=(const LeftoversRemoval&) = delete;
+};
+
+int run(const Options& options) {
+  host::Host host;
+  const bool field = options.command == "field";
+  FileTarget where;
+  if (options.command == "file") where = fileTargetOf(host, options.arguments[1]);
+
+  // A private folder for method 1's current library, when none is given, and for a PNG on its
+  // way to its target; a run that needs neither makes none.
+  if ((field && !options.library) || where.relayed) {
+    if (!leftovers.makeFolder()) {
+      printError(std::string("comphost: cannot make a temporary folder: ") +
+                 std::strerror(errno) + "\n");
+      return kExitFailure;
+    }
+  }
+  if (options.library) {
+    host.settings().libraryPath = host::textUtf8(*options.library).text;
+    const auto beside = temporaryImageBeside(host, *options.library);
+    if (field && beside) leftovers.noteBesideLibrary(*beside);
+  } else if (!leftovers.folder().empty()) {
+    host.settings().libraryPath =
+        host::textUtf8(leftovers.folder() + "/" + kLibraryFileName).text;
+  }
+
+  // The bundle serves this one run: it stays mapped until the process ends.
+  const host::LoadedBundle bundle(options.bundle, host::LoadedBundle::Initialiser::Ext,
+                                  host::LoadedBundle::AtDestruction::KeepMapped);
+  host::Call session(host, 0);  // the record that comes with connect and disconnect
+  bundle.send(kConnectMessage, session.info());
+  int status = 0;
+  if (options.command == "file") {
+    status = runFile(host, bundle, options, where);
+  } else if (field) {
+    status = runField(host, bundle, options);
+  } else {
+    status = runInfo(host, bundle);
+  }
+  bundle.send(kDisconnectMessage, session.info());
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -331,40 +696,10 @@ int main(int argc, char** argv) {
   const auto options = parseOptions(argc, argv);
   if (!options) return kExitUsage;
 
-  host::Host host;
-  // A private folder for method 1's current library and for a PNG on its way to standard output;
-  // a run that needs neither makes none.
-  const bool toStandardOutput = options->command == "file" && options->arguments[1] == "-";
-  std::optional<TemporaryFolder> folder;
-  if (options->command == "field" || toStandardOutput) {
-    if (folder.emplace().path().empty()) {
-      printError(std::string("comphost: cannot make a temporary folder: ") +
-                 std::strerror(errno) + "\n");
-      return kExitFailure;
-    }
-  }
-  if (options->library) {
-    host.settings().libraryPath = host::textUtf8(*options->library).text;
-  } else if (folder) {
-    host.settings().libraryPath = host::textUtf8(folder->path() + "/library.lbs").text;
-  }
-
+  handleSignals();
+  const LeftoversRemoval removal;
   try {
-    // The bundle serves this one run: it stays mapped until the process ends.
-    const host::LoadedBundle bundle(options->bundle, host::LoadedBundle::Initialiser::Ext,
-                                    host::LoadedBundle::AtDestruction::KeepMapped);
-    host::Call session(host, 0);  // the record that comes with connect and disconnect
-    bundle.send(kConnectMessage, session.info());
-    int status = 0;
-    if (options->command == "file") {
-      status = runFile(host, bundle, *options, folder ? folder->path() : std::string());
-    } else if (options->command == "field") {
-      status = runField(host, bundle, *options);
-    } else {
-      status = runInfo(host, bundle);
-    }
-    bundle.send(kDisconnectMessage, session.info());
-    return status;
+    return run(*options);
   } catch (const std::exception& error) {
     printError(std::string("comphost: ") + error.what() + "\n");
     return kExitFailure;

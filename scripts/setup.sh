@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libqrencode-dev libpng-dev zlib1g-dev libgtest-dev
-          libbenchmark-dev libzxing-dev clang libclang-rt-14-dev)
+          libbenchmark-dev libzxing-dev clang libclang-rt-14-dev e2fsprogs mount)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
