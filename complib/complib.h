@@ -102,10 +102,10 @@ class CHRconvToBytes {
   std::string bytes_;
 };
 
-// Converts UTF-8 bytes to UTF-32 characters, leniently: sequences of up to 4 bytes give values up
-// to 0x1FFFFF (overlong forms and surrogates decoded as they are spelt); each byte that is not part
-// of a complete sequence (a stray continuation byte, 0xF8-0xFF, a sequence cut short) becomes one
-// U+FFFD. No terminator.
+// Converts UTF-8 bytes to UTF-32 characters, strictly: sequences of up to 4 bytes in their
+// shortest form give values up to 0x1FFFFF (surrogates included); each byte that is not part of
+// such a sequence (a stray continuation byte, 0xF8-0xFF, a sequence cut short, the lead byte of an
+// overlong form) becomes one U+FFFD. No terminator.
 class CHRconvFromBytes {
  public:
   CHRconvFromBytes(const char* bytes, int32_t count);
