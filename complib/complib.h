@@ -148,7 +148,9 @@ class EXTfldval {
   fldval* releaseValue();
 
   // At most `max` characters of the text into `buffer`, without a terminator; `count` gets the
-  // host's count as it is (a host that leaves its count untouched leaves `count` as it was).
+  // host's count as it is, held at the 32-bit bounds (a count above INT32_MAX arrives as
+  // INT32_MAX, so a count past the buffer stays past it; a host that leaves its count untouched
+  // leaves `count` as it was).
   void getChar(int32_t max, qchar* buffer, int32_t& count, bool flag);
   // The whole text in a string that complib holds, valid until the next call of this form.
   strxxx& getChar(bool flag);
@@ -252,7 +254,8 @@ int16_t FILEdelete(const strxxx& path);
 // String resource `id` of the bundle: key "COMP_RES_<id>" of its "Localizable" table,
 // BUNDLE/Contents/Resources/en.lproj/Localizable.strings (resources.cpp describes the format),
 // decoded from UTF-8; empty when the table or the key is missing. Then the host has the last word
-// on its length (resourceLength), and `out` gets that many characters, cut at its capacity.
+// on its length (resourceLength, its 64-bit answer held between 0 and the resource's own length),
+// and `out` gets that many characters, cut at its capacity.
 // Answers true when the key was found.
 bool RESloadString(HINSTANCEstruct* instance, int32_t id, strxxx& out);
 

@@ -1,6 +1,7 @@
 // The stand-in host: its life as the process's current host, its event log and its values.
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <stdexcept>
 
 #include "host_impl.h"
@@ -28,6 +29,22 @@ Host::Host() : impl_(std::make_unique<Impl>()) {
 }
 
 Host::~Host() { current = nullptr; }
+
+int64_t answeredCount(BadCount bad, int64_t own, int64_t largest) {
+  switch (bad) {
+    case BadCount::None:
+      return own;
+    case BadCount::MinusOne:
+      return -1;
+    case BadCount::OnePastMax:
+      return largest + 1;
+    case BadCount::Int32Max:
+      return std::numeric_limits<int32_t>::max();
+    case BadCount::Past32Bits:
+      return kPast32BitsCount;
+  }
+  return own;
+}
 
 const HostServices* Host::services() const { return serviceTable(); }
 

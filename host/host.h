@@ -88,6 +88,12 @@ struct Event {
 // read), and answers 0, or 1 on failure; fileLength answers the open file's length, -1 when none
 // is open; fileRead answers 0 when all `count` bytes from `offset` were read, else 1; fileDelete
 // unlinks the file and answers 0, or 1.
+// A count that a faulty host answers in place of its own: one below zero, one past the largest
+// that the request allows, the largest 32-bit count, and one past 32 bits (2^32 + 10, which cut
+// to its low 32 bits reads as 10).
+enum class BadCount { None, MinusOne, OnePastMax, Int32Max, Past32Bits };
+constexpr int64_t kPast32BitsCount = (int64_t{1} << 32) + 10;
+
 struct Faults {
   bool evaluationFails = false;     // calcEvaluate answers failure
   bool openFails = false;           // fileOpen answers an error
@@ -98,6 +104,10 @@ struct Faults {
   bool conversionOverlong = false;  // pathToPosix answers U+0800, U+0801, ... U+08FE (255
                                     // characters of 3 UTF-8 bytes each), cut at the capacity
   bool textLeavesCountUntouched = false;  // valueGetText copies nothing and leaves *count alone
+  BadCount textCount = BadCount::None;       // valueGetText copies as always but sets *count to
+                                             // this bad count (past the largest: max + 1)
+  BadCount resourceLength = BadCount::None;  // resourceLength answers this bad count (past the
+                                             // largest: length + 1)
 };
 
 struct Settings {
