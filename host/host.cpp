@@ -13,6 +13,8 @@ namespace {
 
 Host* current = nullptr;
 
+constexpr int64_t kPast32BitsCount = (int64_t{1} << 32) + 10;
+
 }  // namespace
 
 Host& currentHost() {

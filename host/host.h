@@ -78,6 +78,11 @@ struct Event {
   std::vector<std::string> args;
 };
 
+// A count that a faulty host answers in place of its own: one below zero, one past the largest
+// that the request allows, the largest 32-bit count, and one past 32 bits (2^32 + 10, which cut
+// to its low 32 bits reads as 10).
+enum class BadCount { None, MinusOne, OnePastMax, Int32Max, Past32Bits };
+
 // What the services make of values: a text reads as the number it begins with; a number's text is
 // its decimal form (%.15g), a boolean's "1" or "0"; valueGetLong rounds to the nearest integer and
 // clamps to 32 bits. An empty, binary or list value has an empty text and no number (valueGetLong
@@ -88,12 +93,6 @@ struct Event {
 // read), and answers 0, or 1 on failure; fileLength answers the open file's length, -1 when none
 // is open; fileRead answers 0 when all `count` bytes from `offset` were read, else 1; fileDelete
 // unlinks the file and answers 0, or 1.
-// A count that a faulty host answers in place of its own: one below zero, one past the largest
-// that the request allows, the largest 32-bit count, and one past 32 bits (2^32 + 10, which cut
-// to its low 32 bits reads as 10).
-enum class BadCount { None, MinusOne, OnePastMax, Int32Max, Past32Bits };
-constexpr int64_t kPast32BitsCount = (int64_t{1} << 32) + 10;
-
 struct Faults {
   bool evaluationFails = false;     // calcEvaluate answers failure
   bool openFails = false;           // fileOpen answers an error
