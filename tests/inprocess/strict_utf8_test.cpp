@@ -122,4 +122,16 @@ TEST_F(StrictPathAndText, AnOverlongZeroDoesNotCutTheText) {
   EXPECT_EQ(symbol.bytes, "AB" + kReplacementUtf8 + kReplacementUtf8 + "CD");
 }
 
+// "hello", C0 80 and 40,000 more characters: too long for any symbol, so no image, rather than
+// the image of "hello" that a zero in the text would make.
+TEST_F(StrictPathAndText, AnOverlongZeroDoesNotHideTheRestOfALongText) {
+  const std::string path = folder.file("long.png");
+  host::Call call(host, kFileMethod);
+  call.param(host::textUtf8("hello\xC0\x80" + std::string(40000, 'a')))
+      .param(host::textUtf8(path));
+  ASSERT_TRUE(callMethod(kFileMethod, call, 2));
+  EXPECT_EQ(errors, "");
+  EXPECT_FALSE(fileExists(path));
+}
+
 }  // namespace
