@@ -94,7 +94,7 @@ TEST_F(HostCounts, AResourceKeepsAtMostItsOwnCharacters) {
   __ExtTerminate();
 }
 
-// ---- the component -------------------------------------------------------------------------------
+// ---- the component ----------------------------------------------------------------------------
 
 TEST_F(HostCounts, TheLongTextReaderTakesACountOutsideItsBufferAsNoText) {
   for (const BadCountCase& c : kBadCounts) {
