@@ -134,7 +134,7 @@ typedef struct HostServices {
 
   /* The host's last word on the length of string resource `id` read from the bundle: answers
    * the number of characters to keep, at most `length`. */
-  int32_t (*resourceLength)(int32_t id, int32_t length);
+  int64_t (*resourceLength)(int32_t id, int32_t length);
 } HostServices;
 
 #ifdef __cplusplus

@@ -105,10 +105,10 @@ class CHRconvToBytes {
   std::string bytes_;
 };
 
-// Converts UTF-8 bytes to UTF-32 characters, leniently: sequences of up to 4 bytes give values up
-// to 0x1FFFFF (overlong forms and surrogates decoded as they are spelt); each byte that is not part
-// of a complete sequence (a stray continuation byte, 0xF8-0xFF, a sequence cut short) becomes one
-// U+FFFD. No terminator.
+// Converts UTF-8 bytes to UTF-32 characters, strictly: sequences of up to 4 bytes in their
+// shortest form give values up to 0x1FFFFF (surrogates included); each byte that is not part of
+// such a sequence (a stray continuation byte, 0xF8-0xFF, a sequence cut short, the lead byte of an
+// overlong form) becomes one U+FFFD. No terminator.
 class CHRconvFromBytes {
  public:
   CHRconvFromBytes(const char* bytes, int32_t count);
@@ -151,7 +151,9 @@ class EXTfldval {
   fldval* releaseValue();
 
   // At most `max` characters of the text into `buffer`, without a terminator; `count` gets the
-  // host's count as it is (a host that leaves its count untouched leaves `count` as it was).
+  // host's count as it is, held at the 32-bit bounds (a count above INT32_MAX arrives as
+  // INT32_MAX, so a count past the buffer stays past it; a host that leaves its count untouched
+  // leaves `count` as it was).
   void getChar(int32_t max, qchar* buffer, int32_t& count, bool flag);
   // The whole text in a string that complib holds, valid until the next call of this form.
   strxxx& getChar(bool flag);
@@ -253,7 +255,8 @@ int16_t FILEdelete(const strxxx& path);
 // String resource `id` of the bundle: key "COMP_RES_<id>" of its "Localizable" table,
 // BUNDLE/Contents/Resources/en.lproj/Localizable.strings (resources.cpp describes the format),
 // decoded from UTF-8; empty when the table or the key is missing. Then the host has the last word
-// on its length (resourceLength), and `out` gets that many characters, cut at its capacity.
+// on its length (resourceLength, its 64-bit answer held between 0 and the resource's own length),
+// and `out` gets that many characters, cut at its capacity.
 // Answers true when the key was found.
 bool RESloadString(HINSTANCEstruct* instance, int32_t id, strxxx& out);
 

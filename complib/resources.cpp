@@ -104,7 +104,8 @@ bool RESloadString(HINSTANCEstruct* instance, int32_t id, strxxx& out) {
                                            kKeyPrefix + std::to_string(id), text);
   const CHRconvFromBytes chars(text.data(), static_cast<int32_t>(text.size()));
   const int32_t length = chars.len();
-  const int32_t kept = complib::askHost(&HostServices::resourceLength, length, id, length);
-  out.setChars(chars.dataPtr(), std::clamp(kept, 0, length));
+  // The host's 64-bit answer is checked whole before it is narrowed.
+  const int64_t kept = complib::askHost(&HostServices::resourceLength, int64_t{length}, id, length);
+  out.setChars(chars.dataPtr(), static_cast<int32_t>(std::clamp<int64_t>(kept, 0, length)));
   return found;
 }

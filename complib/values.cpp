@@ -52,7 +52,10 @@ fldval* EXTfldval::releaseValue() {
 void EXTfldval::getChar(int32_t max, qchar* buffer, int32_t& count, bool flag) {
   int64_t hostCount = count;
   tellHost(&HostServices::valueGetText, value_, buffer, int64_t{max}, &hostCount, int32_t{flag});
-  count = static_cast<int32_t>(hostCount);
+  // Held at the 32-bit bounds, not cut to the low 32 bits: 2^32 + 10 would arrive as 10, a count
+  // that looks like one inside the buffer.
+  count = static_cast<int32_t>(std::clamp<int64_t>(hostCount, std::numeric_limits<int32_t>::min(),
+                                                   std::numeric_limits<int32_t>::max()));
 }
 
 strxxx& EXTfldval::getChar(bool flag) {

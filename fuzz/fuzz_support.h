@@ -34,7 +34,7 @@ enum class TextRule {
 
 // A text of at most `maxChars` characters (before an optional repetition that makes long texts
 // from short inputs, up to `maxRepeatedChars`), in one of several encodings of the bytes: ASCII,
-// 16-bit, 32-bit characters, or UTF-8 decoded leniently by the host.
+// 16-bit, 32-bit characters, or UTF-8 decoded strictly by the host.
 std::u32string consumeText(FuzzedDataProvider& in, size_t maxChars, size_t maxRepeatedChars,
                            TextRule rule);
 
@@ -50,7 +50,7 @@ std::u32string hostTextOf(host::Host& host, fldval* value);
 
 // The characters, at most `max` of them, as UTF-8 by the system's rule.
 std::string utf8Of(const std::u32string& text, size_t max = std::u32string::npos);
-// The characters of UTF-8 bytes, decoded leniently as the host and complib decode them.
+// The characters of UTF-8 bytes, decoded strictly as the host and complib decode them.
 std::u32string decodedUtf8(const std::string& bytes);
 
 // The bytes with every one outside printable ASCII written as \xNN, for reports.

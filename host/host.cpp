@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <stdexcept>
 
 #include "host_impl.h"
@@ -13,6 +14,8 @@ namespace host {
 namespace {
 
 Host* current = nullptr;
+
+constexpr int64_t kPast32BitsCount = (int64_t{1} << 32) + 10;
 
 }  // namespace
 
@@ -30,6 +33,22 @@ Host::Host() : impl_(std::make_unique<Impl>()) {
 }
 
 Host::~Host() { current = nullptr; }
+
+int64_t answeredCount(BadCount bad, int64_t own, int64_t largest) {
+  switch (bad) {
+    case BadCount::None:
+      return own;
+    case BadCount::MinusOne:
+      return -1;
+    case BadCount::OnePastMax:
+      return largest + 1;
+    case BadCount::Int32Max:
+      return std::numeric_limits<int32_t>::max();
+    case BadCount::Past32Bits:
+      return kPast32BitsCount;
+  }
+  return own;
+}
 
 const HostServices* Host::services() const { return serviceTable(); }
 

@@ -79,6 +79,11 @@ struct Event {
   std::vector<std::string> args;
 };
 
+// A count that a faulty host answers in place of its own: one below zero, one past the largest
+// that the request allows, the largest 32-bit count, and one past 32 bits (2^32 + 10, which cut
+// to its low 32 bits reads as 10).
+enum class BadCount { None, MinusOne, OnePastMax, Int32Max, Past32Bits };
+
 // What the services make of values: a text reads as the number it begins with; a number's text is
 // its decimal form (%.15g), a boolean's "1" or "0"; valueGetLong rounds to the nearest integer and
 // clamps to 32 bits. An empty, binary or list value has an empty text and no number (valueGetLong
@@ -99,6 +104,10 @@ struct Faults {
   bool conversionOverlong = false;  // pathToPosix answers U+0800, U+0801, ... U+08FE (255
                                     // characters of 3 UTF-8 bytes each), cut at the capacity
   bool textLeavesCountUntouched = false;  // valueGetText copies nothing and leaves *count alone
+  BadCount textCount = BadCount::None;       // valueGetText copies as always but sets *count to
+                                             // this bad count (past the largest: max + 1)
+  BadCount resourceLength = BadCount::None;  // resourceLength answers this bad count (past the
+                                             // largest: length + 1)
 };
 
 struct Settings {

@@ -67,6 +67,10 @@ const HostServices* serviceTable();
 // The Host alive now; a service called while none is alive ends the process with a message.
 Host& currentHost();
 
+// What the host answers for a count of its own, `own`, of which `largest` is the most that the
+// request allows: `own` when `bad` is None, else the bad count.
+int64_t answeredCount(BadCount bad, int64_t own, int64_t largest);
+
 // Text conversions of the host, by the system's UTF-8 rule.
 std::string toUtf8(const std::u32string& text);
 std::u32string fromUtf8(const std::string& bytes);

@@ -20,12 +20,13 @@ int64_t defaultWindowProc(HWNDstruct* window, uint32_t message, uint64_t word1, 
   return h.settings().defaultWindowProcAnswer;
 }
 
-int32_t resourceLength(int32_t id, int32_t length) {
+int64_t resourceLength(int32_t id, int32_t length) {
   Host& h = currentHost();
   h.log("resourceLength", {decimal(id), decimal(length)});
   const auto& limits = h.settings().resourceLengthLimits;
   const auto limit = limits.find(id);
-  return limit == limits.end() ? length : std::min(length, limit->second);
+  const int32_t kept = limit == limits.end() ? length : std::min(length, limit->second);
+  return answeredCount(h.faults().resourceLength, kept, length);
 }
 
 const HostServices table = {

@@ -98,7 +98,7 @@ void valueGetText(fldval* value, qchar* buffer, int64_t max, int64_t* count, int
   const std::u32string text = cell ? textOf(cell->value) : std::u32string();
   const size_t n = std::min<size_t>(text.size(), static_cast<size_t>(std::max<int64_t>(max, 0)));
   std::copy(text.begin(), text.begin() + n, buffer);
-  if (count) *count = static_cast<int64_t>(n);
+  if (count) *count = answeredCount(h.faults().textCount, static_cast<int64_t>(n), max);
 }
 
 int32_t valueGetLong(fldval* value) {

@@ -35,6 +35,11 @@ int continuationsAfter(unsigned char lead) {
   return -1;
 }
 
+// By the number of continuation bytes: the value bits of the lead byte, and the smallest value
+// that the sequence may spell (a smaller one has a shorter form).
+constexpr unsigned char kLeadBits[] = {0x7F, 0x1F, 0x0F, 0x07};
+constexpr qchar kShortestFrom[] = {0, 0x80, 0x800, 0x10000};
+
 }  // namespace
 
 std::string utf8Encode(const qchar* chars, size_t count) {
@@ -51,16 +56,17 @@ std::vector<qchar> utf8Decode(const char* bytes, size_t count) {
   size_t i = 0;
   while (i < count) {
     const int more = continuationsAfter(in[i]);
-    bool complete = more >= 0 && i + more < count;
-    for (int k = 1; complete && k <= more; ++k) complete = (in[i + k] & 0xC0) == 0x80;
-    if (!complete) {
+    bool wellFormed = more >= 0 && i + more < count;
+    for (int k = 1; wellFormed && k <= more; ++k) wellFormed = (in[i + k] & 0xC0) == 0x80;
+    qchar c = wellFormed ? in[i] & kLeadBits[more] : 0;
+    for (int k = 1; wellFormed && k <= more; ++k) c = (c << 6) | (in[i + k] & 0x3F);
+    // An overlong form is ill-formed too: otherwise C0 AF would read as "/" and C0 80 as a zero.
+    wellFormed = wellFormed && c >= kShortestFrom[more];
+    if (!wellFormed) {
       out.push_back(kReplacementCharacter);
       ++i;
       continue;
     }
-    const unsigned char leadBits[] = {0x7F, 0x1F, 0x0F, 0x07};
-    qchar c = in[i] & leadBits[more];
-    for (int k = 1; k <= more; ++k) c = (c << 6) | (in[i + k] & 0x3F);
     out.push_back(c);
     i += more + 1;
   }

@@ -57,14 +57,14 @@ struct Decoding {
   std::vector<qchar> chars;
 };
 
-TEST(CHRconvFromBytes, DecodesLenientlyAndReplacesEachStrayByte) {
+TEST(CHRconvFromBytes, DecodesStrictlyAndReplacesEachStrayByte) {
   const std::vector<Decoding> table = {
       {"abc", {'a', 'b', 'c'}},
       {"\xC3\xA9", {0xE9}},
       {"\xF0\x9F\x98\x80", {0x1F600}},
       {"\xF7\xBF\xBF\xBF", {0x1FFFFF}},        // the largest value of four bytes
       {"\xED\xA0\x80", {0xD800}},              // a surrogate is taken as spelt
-      {"\xC0\x80", {0}},                       // so is an overlong form
+      {"\xC0\x80", {0xFFFD, 0xFFFD}},          // an overlong form is not
       {"\x80", {0xFFFD}},                      // a stray continuation byte
       {"\xF8\x88\x80\x80\x80", {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}},
       {"\xE2\x82", {0xFFFD, 0xFFFD}},          // cut short at the end
