@@ -247,7 +247,7 @@ void FILEclose(qfile* file);
 int64_t FILEgetLength(qfile* file, bool flag);
 int16_t FILEread(qfile* file, void* buffer, int64_t offset, int32_t count);
 #else
-int32_t FILEgetLength(qfile* file);  // the host's length narrowed to its low 32 bits
+int32_t FILEgetLength(qfile* file);  // -1 for no length or one past 32 bits
 int16_t FILEread(qfile* file, void* buffer, int32_t offset, int32_t count);
 #endif
 int16_t FILEdelete(const strxxx& path);

@@ -1,5 +1,6 @@
 // Files and path conversion, carried out by the host's file services. A file answer of 0 is
 // success; without a host every operation fails.
+#include <limits>
 #include <vector>
 
 #include "complib.h"
@@ -52,7 +53,10 @@ int16_t FILEread(qfile* file, void* buffer, int64_t offset, int32_t count) {
 // The earlier generation knows 32-bit lengths only: the host's length is narrowed to its low
 // 32 bits.
 int32_t FILEgetLength(qfile* file) {
-  return static_cast<int32_t>(askHost(&HostServices::fileLength, -1, file, 0));
+  // The host's 64-bit answer is checked whole before it is narrowed.
+  const int64_t length = askHost(&HostServices::fileLength, -1, file, 0);
+  const bool fits = length >= 0 && length <= std::numeric_limits<int32_t>::max();
+  return fits ? static_cast<int32_t>(length) : -1;
 }
 
 int16_t FILEread(qfile* file, void* buffer, int32_t offset, int32_t count) {

@@ -82,7 +82,8 @@ int64_t fileLength(qfile* file, int32_t flag) {
   const HostFile* f = fileOf(file);
   struct stat status {};
   if (!f || fstat(f->descriptor(), &status) != 0) return -1;
-  return static_cast<int64_t>(status.st_size);
+  const auto length = static_cast<int64_t>(status.st_size);
+  return answeredCount(currentHost().faults().fileLength, length, length);
 }
 
 int16_t fileRead(qfile* file, uint8_t* buffer, int64_t offset, int64_t count) {

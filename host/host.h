@@ -108,6 +108,8 @@ struct Faults {
                                              // this bad count (past the largest: max + 1)
   BadCount resourceLength = BadCount::None;  // resourceLength answers this bad count (past the
                                              // largest: length + 1)
+  BadCount fileLength = BadCount::None;  // fileLength of an open file answers this bad count
+                                         // (past the largest: the file's length + 1)
 };
 
 struct Settings {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -217,11 +218,15 @@ void storeTemporaryFile(EXTCompInfo* call, const char* hostPath) {
   qfile* file = FILEcreateInst();
   const int16_t opened = FILEopen(file, path, kOpenFlag1, kOpenFlag2);
 #if COMPLIB_GEN10
-  const int32_t length = static_cast<int32_t>(FILEgetLength(file, true));
+  const int64_t hostLength = FILEgetLength(file, true);
 #else
-  const int32_t length = FILEgetLength(file);
+  const int64_t hostLength = FILEgetLength(file);
 #endif
-  MallocBuffer buffer = owned(length > 0 ? static_cast<char*>(std::malloc(length)) : nullptr);
+  // A length that no byte buffer of the host's values can take is not used: cut to 32 bits it
+  // would read only the image's first bytes.
+  const bool usable = hostLength > 0 && hostLength <= std::numeric_limits<int32_t>::max();
+  const int32_t length = usable ? static_cast<int32_t>(hostLength) : 0;
+  MallocBuffer buffer = owned(usable ? static_cast<char*>(std::malloc(length)) : nullptr);
   int16_t read = -1;
   if (buffer) read = FILEread(file, buffer.get(), 0, length);
   FILEclose(file);

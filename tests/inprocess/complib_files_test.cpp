@@ -58,7 +58,8 @@ TEST_F(HostFiles, ReadsARealFileNamedInEitherForm) {
 }
 
 // A file of more than 4 GiB (sparse, so it takes no room): generation 10 sees its whole length and
-// reads beyond 4 GiB; the earlier generation sees the low 32 bits of the length.
+// reads beyond 4 GiB; the earlier generation, whose length has 32 bits, answers it as no length
+// (-1), never as its low 32 bits.
 TEST_F(HostFiles, OnlyGeneration10SeesLengthsBeyond32Bits) {
   const int64_t fourGiB = int64_t{1} << 32;
   std::filesystem::resize_file(file, fourGiB + 10);
@@ -71,7 +72,7 @@ TEST_F(HostFiles, OnlyGeneration10SeesLengthsBeyond32Bits) {
   EXPECT_EQ(tail, std::string(10, '\0'));
   EXPECT_EQ(argsOf("fileRead"), (std::vector<Strings>{{std::to_string(fourGiB), "10"}}));
 #else
-  EXPECT_EQ(FILEgetLength(f), 10);
+  EXPECT_EQ(FILEgetLength(f), -1);
 #endif
   FILEclose(f);
   FILEdestroyInst(f);

@@ -105,6 +105,9 @@ TEST(Str255, KeepsAtMost255Characters) {
   EXPECT_EQ(set.length(), 254);
   set.setChars(long300.data(), 256);
   EXPECT_EQ(charsOf(set), first255);
+  set.setChars(long300.data(), -1);  // a count below zero keeps nothing
+  EXPECT_EQ(set.length(), 0);
+  EXPECT_EQ(set.cString()[0], 0u);
 
   std::string e300;
   for (int i = 0; i < 300; ++i) e300 += "\xC3\xA9";

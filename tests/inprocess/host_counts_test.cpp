@@ -130,4 +130,20 @@ TEST_F(HostCountsInMethod1, AnAnswerCountOutsideTheBufferNamesNoFolder) {
   }
 }
 
+// A file length outside what the written file holds, or past 32 bits, stores nothing: a length
+// cut to its low 32 bits would store the image's first 10 bytes as if they were the image.
+TEST_F(HostCountsInMethod1, AFileLengthOutsideTheFileStoresNothing) {
+  host.settings().libraryPath = host::textUtf8(folder.file("library.lbs")).text;
+  for (const BadCountCase& c : kBadCounts) {
+    host.faults().fileLength = c.count;
+    host::Call call(host, kFieldMethod);
+    call.param(host::text(kText)).param(host::text(U"target"));
+    EXPECT_TRUE(callMethod(kFieldMethod, call, 2)) << c.name;
+    EXPECT_EQ(call.paramValue(2).text, U"target") << c.name;
+    EXPECT_EQ(call.paramValue(2).kind, host::ValueKind::Character) << c.name;
+    EXPECT_EQ(call.record(2)->changed, 0) << c.name;
+    EXPECT_FALSE(fileExists(folder.file("tempQRimage.png"))) << c.name;
+  }
+}
+
 }  // namespace
