@@ -92,42 +92,17 @@ std::string programFolder() {
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Well-formed UTF-8: every character in its shortest form, no surrogate, nothing above U+10FFFF.
+// Well-formed UTF-8 of Unicode characters: the strict decoder replaced no byte (what it read
+// writes back as the same bytes), and no character is a surrogate or above U+10FFFF.
 bool isValidUtf8(const std::string& text) {
-  constexpr uint32_t kLastCharacter = 0x10FFFF;
-  constexpr uint32_t kFirstSurrogate = 0xD800;
-  constexpr uint32_t kLastSurrogate = 0xDFFF;
-  for (size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t continuations = 0;
-    uint32_t smallest = 0;
-    uint32_t value = 0;
-    if ((lead & 0xE0) == 0xC0) {
-      continuations = 1, smallest = 0x80, value = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      continuations = 2, smallest = 0x800, value = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      continuations = 3, smallest = 0x10000, value = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (text.size() - i <= continuations) return false;
-    for (size_t k = 1; k <= continuations; ++k) {
-      const auto byte = static_cast<unsigned char>(text[i + k]);
-      if ((byte & 0xC0) != 0x80) return false;
-      value = value << 6 | (byte & 0x3F);
-    }
-    if (value < smallest || value > kLastCharacter ||
-        (value >= kFirstSurrogate && value <= kLastSurrogate)) {
-      return false;
-    }
-    i += continuations + 1;
+  constexpr qchar kLastCharacter = 0x10FFFF;
+  constexpr qchar kFirstSurrogate = 0xD800;
+  constexpr qchar kLastSurrogate = 0xDFFF;
+  const std::vector<qchar> chars = utf8Decode(text.data(), text.size());
+  for (const qchar c : chars) {
+    if (c > kLastCharacter || (c >= kFirstSurrogate && c <= kLastSurrogate)) return false;
   }
-  return true;
+  return utf8Encode(chars.data(), chars.size()) == text;
 }
 
 // A number is an optional sign and decimal digits, with no blank on either side, within 32 bits;
