@@ -212,6 +212,10 @@ class EndingSignalsBlocked {
   sigset_t previous_;
 };
 
+bool sameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 // What a run must undo, in fixed buffers so that a signal handler can do it: the private folder
 // with the files that go into it, method 1's temporary file beside --library when it was not
 // there before the run, and the modification time of a target that the run moved for the call.
@@ -251,24 +255,21 @@ class Leftovers {
 
   // Puts the modification time of the file at `path`, now `original`, one day back, so that any
   // write during the call moves it whatever the resolution of the file system's timestamps;
-  // false when the time cannot be set (a file of another owner).
-  bool moveTimeBack(const std::string& path, const timespec& original) {
+  // answers the moved time as the file system keeps it, or nothing when the time cannot be set
+  // (a file of another owner).
+  std::optional<timespec> moveTimeBack(const std::string& path, const timespec& original) {
     constexpr time_t kDay = 24 * 60 * 60;
-    if (path.size() >= sizeof timeMoved_) return false;
+    if (path.size() >= sizeof timeMoved_) return std::nullopt;
     const timespec times[2] = {{0, UTIME_OMIT}, {original.tv_sec - kDay, original.tv_nsec}};
     const EndingSignalsBlocked blocked;
     struct stat info {};
     if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0 || stat(path.c_str(), &info) != 0) {
-      return false;
+      return std::nullopt;
     }
     copy(path, timeMoved_);
     originalTime_ = original;
-    movedTime_ = info.st_mtim;  // as the file system keeps it
-    return true;
-  }
-  // Whether `time` is still the one that moveTimeBack set: nothing wrote the file.
-  bool stillMoved(const timespec& time) const {
-    return time.tv_sec == movedTime_.tv_sec && time.tv_nsec == movedTime_.tv_nsec;
+    movedTime_ = info.st_mtim;
+    return movedTime_;
   }
 
   // Removes what the run made, and gives a file whose time it moved and that nothing wrote its
@@ -279,7 +280,8 @@ class Leftovers {
         (!existedBefore_ || info.st_dev != device_ || info.st_ino != inode_)) {
       unlink(besideLibrary_);
     }
-    if (timeMoved_[0] != 0 && stat(timeMoved_, &info) == 0 && stillMoved(info.st_mtim)) {
+    if (timeMoved_[0] != 0 && stat(timeMoved_, &info) == 0 &&
+        sameTime(info.st_mtim, movedTime_)) {
       const timespec times[2] = {{0, UTIME_OMIT}, originalTime_};
       utimensat(AT_FDCWD, timeMoved_, times, 0);
     }
@@ -325,18 +327,47 @@ void handleSignals() {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
+// Whether any write from now on must give a file whose modification time is `time` another one.
+// The kernel stamps a write with the clock's last tick (or later), cut to the file system's
+// resolution. A time with a fraction of a second comes from a file system that keeps fractions,
+// at a resolution no coarser than the largest power of ten that divides the fraction: a write
+// changes it once the last tick is at least that far past it. A time in whole seconds may come
+// from a file system that keeps nothing finer, where a write within the same second (or two, on
+// FAT) leaves it as it was.
+bool writeChangesTime(const timespec& time) {
+  if (time.tv_nsec == 0) return false;
+  long resolution = 1;
+  while (time.tv_nsec % (resolution * 10) == 0) resolution *= 10;
+  timespec tick{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &tick);
+  const long nanosecondsPerSecond = 1000000000;
+  timespec changed{time.tv_sec, time.tv_nsec + resolution};
+  if (changed.tv_nsec >= nanosecondsPerSecond) {
+    changed.tv_sec += 1;
+    changed.tv_nsec -= nanosecondsPerSecond;
+  }
+  return tick.tv_sec > changed.tv_sec ||
+         (tick.tv_sec == changed.tv_sec && tick.tv_nsec >= changed.tv_nsec);
+}
+
 // Tells whether a file was written while the object lived, whatever the resolution of the file
 // system's timestamps: a file where there was none, another file in its place, or the file
-// itself written. An existing file has its modification time moved back for the call (and given
-// back when nothing wrote it); where that cannot be done, an inotify watch tells, which costs
-// more: closing it waits for the kernel to release the watch.
+// itself written. An existing file's modification time tells when any write must change it;
+// otherwise the time is moved back for the call (and given back when nothing wrote it), and where
+// that cannot be done an inotify watch tells, which costs more: closing it waits for the kernel
+// to release the watch.
 class WriteWatch {
  public:
   explicit WriteWatch(const std::string& path) : path_(path) {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) return;
     before_ = Identity{info.st_dev, info.st_ino};
-    if (leftovers.moveTimeBack(path, info.st_mtim)) return;
+    unwrittenTime_ = info.st_mtim;
+    if (writeChangesTime(info.st_mtim)) return;
+    if (const auto moved = leftovers.moveTimeBack(path, info.st_mtim)) {
+      unwrittenTime_ = *moved;
+      return;
+    }
     inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (inotify_ < 0 || inotify_add_watch(inotify_, path.c_str(), IN_MODIFY | IN_CLOSE_WRITE) < 0) {
       const int error = errno;
@@ -354,7 +385,7 @@ class WriteWatch {
     struct stat info {};
     if (stat(path_.c_str(), &info) != 0) return false;
     if (!before_ || info.st_dev != before_->device || info.st_ino != before_->inode) return true;
-    if (inotify_ < 0) return !leftovers.stillMoved(info.st_mtim);
+    if (inotify_ < 0) return !sameTime(info.st_mtim, unwrittenTime_);
     alignas(inotify_event) char events[sizeof(inotify_event) + NAME_MAX + 1];
     return read(inotify_, events, sizeof events) > 0;
   }
@@ -366,6 +397,7 @@ class WriteWatch {
   };
   std::string path_;
   std::optional<Identity> before_;
+  timespec unwrittenTime_{};  // the modification time as long as nothing writes the file
   int inotify_ = -1;
 };
 

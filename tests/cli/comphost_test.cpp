@@ -443,25 +443,31 @@ FolderStep writesForAnotherOwner(const std::string& name, const std::string& byt
   };
 }
 
-// A modification time long past, for a file whose time a row must leave as it was.
+// Modification times long past, for a file whose time a row must leave as it was: one with a
+// fraction of a second, which any write now changes, and one in whole seconds, which a file
+// system that keeps only whole seconds could also give a write, so that comphost moves it for
+// the call.
 constexpr timespec kEarlierTime = {978307200, 123456789};  // 2001-01-01, a fraction of a second
+constexpr timespec kEarlierWholeSecond = {978307200, 0};
 
-FolderStep writesDated(const std::string& name, const std::string& bytes) {
+FolderStep writesDated(const std::string& name, const std::string& bytes,
+                       const timespec& time = kEarlierTime) {
   return [=](const std::string& folder) {
     writes(name, bytes)(folder);
-    const timespec times[2] = {kEarlierTime, kEarlierTime};
+    const timespec times[2] = {time, time};
     ASSERT_EQ(utimensat(AT_FDCWD, (folder + "/" + name).c_str(), times, 0), 0);
   };
 }
 
-// Checks that the file holds exactly `bytes` and still has kEarlierTime.
-FolderStep holdsDated(const std::string& name, const std::string& bytes) {
+// Checks that the file holds exactly `bytes` and still has the time that writesDated gave it.
+FolderStep holdsDated(const std::string& name, const std::string& bytes,
+                      const timespec& time = kEarlierTime) {
   return [=](const std::string& folder) {
     holds(name, bytes)(folder);
     struct stat info {};
     ASSERT_EQ(stat((folder + "/" + name).c_str(), &info), 0);
-    EXPECT_EQ(info.st_mtim.tv_sec, kEarlierTime.tv_sec);
-    EXPECT_EQ(info.st_mtim.tv_nsec, kEarlierTime.tv_nsec);
+    EXPECT_EQ(info.st_mtim.tv_sec, time.tv_sec);
+    EXPECT_EQ(info.st_mtim.tv_nsec, time.tv_nsec);
   };
 }
 
@@ -545,6 +551,13 @@ TEST_F(ComphostRows, EachCommandEndsAsItsRowSays) {
           "no PNG was written to {d}/x.png")
           .before(writesDated("x.png", earlier))
           .after(holdsDated("x.png", earlier)),
+      Row("writing nothing over an earlier PNG dated in whole seconds", {"file", "", "{d}/x.png"},
+          1, "no PNG was written to {d}/x.png")
+          .before(writesDated("x.png", earlier, kEarlierWholeSecond))
+          .after(holdsDated("x.png", earlier, kEarlierWholeSecond)),
+      Row("rewriting an earlier PNG dated in whole seconds", {"file", text, "{d}/x.png"}, 0, "")
+          .before(writesDated("x.png", earlier, kEarlierWholeSecond))
+          .after(holds("x.png", png)),
       Row("rewriting another owner's PNG", {"file", text, "{d}/x.png"}, 0, "")
           .withoutOwnerOverride()
           .before(writesForAnotherOwner("x.png", earlier))
@@ -815,7 +828,8 @@ TEST_F(ComphostStopped, EachStoppedCallEndsAsItsRowSays) {
          {"image.png", Call::OpenForReading}, sending(signal), status, "", nullptr, leavesOnly({})},
         {"file over an earlier PNG, its time moved for the call" + name,
          {"file", text, "{d}/x.png"}, {"x.png", Call::SetTimes}, sending(signal), status, "",
-         writesDated("x.png", earlier), holdsDated("x.png", earlier)},
+         writesDated("x.png", earlier, kEarlierWholeSecond),
+         holdsDated("x.png", earlier, kEarlierWholeSecond)},
         {"file to a FIFO without a reader" + name,
          {"file", text, std::string("{d}/") + kFifoName}, {kFifoName, Call::OpenForWriting},
          sending(signal), status, "", makeFifo, leavesOnly({kFifoName})},
