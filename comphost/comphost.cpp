@@ -5,8 +5,8 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
-#include <array>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -262,8 +262,12 @@ class Leftovers {
     if (path.size() >= sizeof timeMoved_) return std::nullopt;
     const timespec times[2] = {{0, UTIME_OMIT}, {original.tv_sec - kDay, original.tv_nsec}};
     const EndingSignalsBlocked blocked;
+    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return std::nullopt;
     struct stat info {};
-    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0 || stat(path.c_str(), &info) != 0) {
+    if (stat(path.c_str(), &info) != 0) {
+      // The time as kept cannot be read: give the original back at once rather than leave it.
+      const timespec originalTimes[2] = {{0, UTIME_OMIT}, original};
+      utimensat(AT_FDCWD, path.c_str(), originalTimes, 0);
       return std::nullopt;
     }
     copy(path, timeMoved_);
@@ -418,24 +422,6 @@ std::optional<std::string> readRegularFile(const std::string& path) {
   return bytes;
 }
 
-uint32_t crc32Of(const char* data, size_t size) {
-  static const std::array<uint32_t, 256> table = [] {
-    constexpr uint32_t kPolynomial = 0xEDB88320;
-    std::array<uint32_t, 256> entries{};
-    for (uint32_t n = 0; n < entries.size(); ++n) {
-      uint32_t c = n;
-      for (int bit = 0; bit < 8; ++bit) c = (c & 1) != 0 ? kPolynomial ^ (c >> 1) : c >> 1;
-      entries[n] = c;
-    }
-    return entries;
-  }();
-  uint32_t crc = 0xFFFFFFFF;
-  for (size_t i = 0; i < size; ++i) {
-    crc = table[(crc ^ static_cast<unsigned char>(data[i])) & 0xFF] ^ (crc >> 8);
-  }
-  return crc ^ 0xFFFFFFFF;
-}
-
 uint32_t bigEndian32(const std::string& bytes, size_t at) {
   uint32_t value = 0;
   for (size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
@@ -459,7 +445,9 @@ bool isWholePng(const std::string& bytes) {
     const std::string type = bytes.substr(at + kLengthSize, kTypeSize);
     const char* typeAndData = bytes.data() + at + kLengthSize;
     const uint32_t crc = bigEndian32(bytes, at + kLengthSize + kTypeSize + length);
-    if (crc32Of(typeAndData, kTypeSize + length) != crc) return false;
+    if (crc32(0, reinterpret_cast<const Bytef*>(typeAndData), kTypeSize + length) != crc) {
+      return false;
+    }
     if (first != (type == "IHDR")) return false;
     first = false;
     at += kFraming + length;

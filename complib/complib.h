@@ -229,8 +229,8 @@ void ECOsetParameterChanged(EXTCompInfo* call, int32_t n);
 // ---- paths, files, resources -------------------------------------------------------------------
 
 // The host converts a colon-separated path; `answer` gets the POSIX form (cut at its capacity).
-// Answers kConversionCut when the POSIX form was longer than `answer` holds, whatever the host
-// answered; otherwise the host's code, 0 on success.
+// Answers kConversionCut when the POSIX form was longer than `answer` holds, or the host answered
+// a length below zero, whatever code the host answered; otherwise the host's code, 0 on success.
 // This library's own, not the vendor's: kConversionCut.
 constexpr int32_t kConversionCut = -2;
 int32_t ECOconvertHFSToPosix(const strxxx& path, strxxx& answer);

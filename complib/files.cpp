@@ -23,7 +23,8 @@ int32_t ECOconvertHFSToPosix(const strxxx& path, strxxx& answer) {
   const int32_t code = askHost(&HostServices::pathToPosix, kNoHost, path.cString(),
                                path.length(), converted.data(), room, &length);
   answer.setChars(converted.data(), length);
-  return length > answer.capacity() ? kConversionCut : code;
+  // A length outside the answer is no whole answer either: below zero it names nothing.
+  return length < 0 || length > answer.capacity() ? kConversionCut : code;
 }
 
 qfile* FILEcreateInst() { return askHost(&HostServices::fileCreate, nullptr); }

@@ -54,7 +54,11 @@ int32_t pathToPosix(const qchar* path, int32_t length, qchar* answer, int32_t ca
   }
   const size_t n = std::min<size_t>(converted.size(), static_cast<size_t>(std::max(capacity, 0)));
   if (answer) std::copy(converted.begin(), converted.begin() + n, answer);
-  if (answerLength) *answerLength = static_cast<int32_t>(answer ? n : 0);
+  if (answerLength) {
+    const int64_t length = answer ? static_cast<int64_t>(n) : 0;
+    *answerLength = static_cast<int32_t>(answeredCount(h.faults().conversionLength, length,
+                                                       static_cast<int64_t>(capacity)));
+  }
   return code;
 }
 

@@ -110,6 +110,12 @@ struct Faults {
                                              // largest: length + 1)
   BadCount fileLength = BadCount::None;  // fileLength of an open file answers this bad count
                                          // (past the largest: the file's length + 1)
+  BadCount textLength = BadCount::None;  // valueTextLength answers this bad count (past the
+                                         // largest: the text's length + 1)
+  BadCount conversionLength = BadCount::None;  // pathToPosix converts as always but answers this
+                                               // bad count as the answer's length (past the
+                                               // largest: the room + 1), as its 32-bit field
+                                               // holds it
 };
 
 struct Settings {

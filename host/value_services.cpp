@@ -87,7 +87,8 @@ void valueFree(fldval* value) {
 int64_t valueTextLength(fldval* value) {
   currentHost().log("valueTextLength", {});
   const Cell* cell = cellOf(value);
-  return cell ? static_cast<int64_t>(textOf(cell->value).size()) : 0;
+  const int64_t length = cell ? static_cast<int64_t>(textOf(cell->value).size()) : 0;
+  return answeredCount(currentHost().faults().textLength, length, length);
 }
 
 void valueGetText(fldval* value, qchar* buffer, int64_t max, int64_t* count, int32_t flag) {

@@ -129,6 +129,10 @@ int waitForExit(pid_t child) {
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  if (ended < 0) {
+    ADD_FAILURE() << "cannot wait for comphost: " << std::strerror(errno);
+    return -1;
+  }
   if (ended == 0) {
     ADD_FAILURE() << "comphost did not end within " << kRunTimeout.count() << " s";
     kill(child, SIGKILL);
@@ -944,6 +948,10 @@ TEST_F(ComphostRows, WholeSecondTimestampsTellEveryRewrite) {
           "no PNG was written to {d}/x.png")
           .before(writes("x.png", earlier))
           .after(holds("x.png", earlier)),
+      Row("writing nothing over a PNG of a whole second, its time given back",
+          {"file", "", "{d}/x.png"}, 1, "no PNG was written to {d}/x.png")
+          .before(writesDated("x.png", earlier, kEarlierWholeSecond))
+          .after(holdsDated("x.png", earlier, kEarlierWholeSecond)),
       Row("rewriting another owner's PNG within the second", {"file", text, "{d}/x.png"}, 0, "")
           .withoutOwnerOverride()
           .before(writesForAnotherOwner("x.png", earlier))

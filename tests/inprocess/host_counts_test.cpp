@@ -94,6 +94,36 @@ TEST_F(HostCounts, AResourceKeepsAtMostItsOwnCharacters) {
   __ExtTerminate();
 }
 
+// The host's word on a text's length sizes the held string's buffer: a length below zero gives
+// an empty buffer and so no text, one past the text leaves room to spare. (A length near 2^31
+// would have complib allocate 8 GiB, so the table stops at one past the text.)
+TEST_F(HostCounts, GetCharHeldTakesTheTextLengthWithinItsBounds) {
+  const BadCountCase lengths[] = {kBadCounts[0], kBadCounts[1]};
+  const std::u32string expected[] = {U"", kText};
+  for (size_t i = 0; i < std::size(lengths); ++i) {
+    host.faults().textLength = lengths[i].count;
+    host::Call call(host, 0);
+    call.param(host::text(kText));
+    EXTfldval value(call.record(1)->value);
+    EXPECT_EQ(charsOf(value.getChar(false)), expected[i]) << lengths[i].name;
+  }
+}
+
+// A conversion whose answered length lies outside the answer never counts as whole: a length
+// below zero or past the answer's room is told as a cut. (2^32 + 10 cannot cross the 32-bit
+// length field: it arrives as 10, as the host wrote it.)
+TEST_F(HostCounts, AConversionLengthOutsideTheAnswerIsACut) {
+  const BadCountCase lengths[] = {kBadCounts[0], kBadCounts[1], kBadCounts[2]};
+  for (const BadCountCase& c : lengths) {
+    host.faults().conversionLength = c.count;
+    const CHRconvFromBytes colonPath("Macintosh HD:tmp:x.png", 22);
+    const str255 path(colonPath.dataPtr(), colonPath.len());
+    str255 answer;
+    EXPECT_EQ(ECOconvertHFSToPosix(path, answer), kConversionCut) << c.name;
+    EXPECT_LE(answer.length(), str255::kCapacity) << c.name;
+  }
+}
+
 // ---- the component ----------------------------------------------------------------------------
 
 TEST_F(HostCounts, TheLongTextReaderTakesACountOutsideItsBufferAsNoText) {
